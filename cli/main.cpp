@@ -1,0 +1,305 @@
+// kalvero-cli: the engine from a terminal. It makes the same engine calls as
+// the wizard, so what it lists and writes is what the wizard would.
+#include "Json.h"
+#include "Progress.h"
+
+#include "ErrorCodes.h"
+#include "FileDetail.h"
+#include "NTFSDrive.h"
+#include "Platform.h"
+#include "RecycleBin.h"
+#include "RetrievalRun.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace kalvero;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "usage: kalvero-cli list SOURCE [--json] [--log FILE] [--verbose]\n"
+    "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--json] [--log FILE] [--verbose]\n"
+    "\n"
+    "SOURCE is an NTFS block device (/dev/sdb1) or an image file; it is only read.\n"
+    "list     prints the deleted files found: record number, size, status, name.\n"
+    "recover  writes the chosen deleted files (by record number, or --all) into\n"
+    "         DEST_DIR, which must not lie on the source volume.\n";
+
+struct Options {
+    std::string command;
+    std::string source;
+    std::string destination;
+    std::vector<std::uint32_t> records;
+    bool all = false;
+    bool json = false;
+    bool verbose = false;
+    std::string logFile;
+};
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "kalvero-cli: %s\n\n%s", message.c_str(), kUsage);
+    return kExitUsage;
+}
+
+bool ParseRecord(const char* text, std::uint32_t& out) {
+    if (!*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (*end || errno || v > 0xFFFFFFFFull || text[0] == '-') return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// Returns -1 when the options are fine, an exit code otherwise.
+int ParseOptions(int argc, char** argv, Options& o) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--json") o.json = true;
+        else if (a == "--verbose" || a == "-v") o.verbose = true;
+        else if (a == "--all") o.all = true;
+        else if (a == "--log") {
+            if (i + 1 >= argc) return UsageError("--log needs a file name");
+            o.logFile = argv[++i];
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.empty()) return UsageError("no command given");
+    o.command = positional[0];
+    if (o.command == "list") {
+        if (positional.size() != 2) return UsageError("list takes exactly one SOURCE");
+        if (o.all) return UsageError("--all belongs to recover");
+        o.source = positional[1];
+        return -1;
+    }
+    if (o.command == "recover") {
+        if (positional.size() < 3) return UsageError("recover needs SOURCE and DEST_DIR");
+        o.source = positional[1];
+        o.destination = positional[2];
+        for (std::size_t i = 3; i < positional.size(); ++i) {
+            std::uint32_t r;
+            if (!ParseRecord(positional[i].c_str(), r)) return UsageError("not a record number: " + positional[i]);
+            o.records.push_back(r);
+        }
+        if (o.all == !o.records.empty()) return UsageError("recover needs either --all or record numbers");
+        return -1;
+    }
+    return UsageError("unknown command " + o.command);
+}
+
+// Sends the engine's log lines where the user asked, and nowhere otherwise.
+class LogSetup {
+public:
+    explicit LogSetup(const Options& o) {
+        wxLog::SetTimestamp("%X");
+        if (!o.logFile.empty()) {
+            m_file = std::fopen(o.logFile.c_str(), "a");
+            if (!m_file) std::fprintf(stderr, "kalvero-cli: can't open log file %s: %s\n", o.logFile.c_str(), std::strerror(errno));
+        }
+        wxLog* target = nullptr;
+        if (m_file) target = new wxLogStderr(m_file);
+        if (o.verbose) {
+            wxLog* toStderr = new wxLogStderr(stderr);
+            if (target) {
+                delete wxLog::SetActiveTarget(target);
+                m_chain = new wxLogChain(toStderr);  // passes on to the file target too
+                return;
+            }
+            target = toStderr;
+        }
+        if (!target) {
+            wxLog::EnableLogging(false);
+            return;
+        }
+        delete wxLog::SetActiveTarget(target);
+    }
+    ~LogSetup() {
+        delete m_chain;
+        m_chain = nullptr;
+        delete wxLog::SetActiveTarget(nullptr);
+        if (m_file) std::fclose(m_file);
+    }
+
+private:
+    std::FILE* m_file = nullptr;
+    wxLogChain* m_chain = nullptr;
+};
+
+std::string StatusMessage(Status code) { return StatusText(code) + " (code " + std::to_string(code) + ")"; }
+
+struct Listed {
+    FileDetail* detail;
+    bool recycleBin;
+};
+
+// The scan every command starts with: read the volume, collect the deleted
+// files, give Recycle Bin files their names back. Returns an exit code on
+// failure, -1 on success.
+int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vector<Listed>& listed) {
+    cli::ProgressBar bar;
+    drive.SetProgressCallback([&](CNTFSDrive::Phase phase, std::uint64_t done, std::uint64_t total) {
+        bar.Update(phase == CNTFSDrive::Phase::LoadingMft ? "Reading the MFT" : "Looking for files", done, total);
+    });
+    std::string notice;
+    drive.SetNotifyCallback([&](const std::string& text, const std::string&) { notice = text; });
+    Status rc = drive.ReadVolume(o.source);
+    bar.Finish();
+    if (rc != 0) {
+        if (rc == ERROR_OPEN_FAILED_CODE) {
+            std::fprintf(stderr, "kalvero-cli: can't open %s for reading (check that it exists and that you may read it)\n",
+                         o.source.c_str());
+        } else {
+            std::fprintf(stderr, "kalvero-cli: can't read %s as an NTFS volume: %s\n", o.source.c_str(),
+                         StatusMessage(rc).c_str());
+        }
+        return kExitUsage;
+    }
+    drive.GetFileList(map);
+    bar.Finish();
+    drive.SetProgressCallback(nullptr);
+
+    std::vector<FileDetail*> records;
+    records.reserve(map.size());
+    for (const auto& [number, detail] : map) records.push_back(detail);
+    RecycleBinNames recycleBin(drive, map);
+    listed.reserve(records.size());
+    for (FileDetail* d : records) listed.push_back({d, recycleBin.Restore(*d)});
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.detail->recordNumber < b.detail->recordNumber; });
+    return -1;
+}
+
+int List(const Options& o) {
+    CNTFSDrive drive;
+    DeletedFileHashMap map(10);
+    std::vector<Listed> listed;
+    if (int rc = Scan(drive, o, map, listed); rc >= 0) return rc;
+    if (o.json) {
+        std::fputs("[", stdout);
+        bool first = true;
+        for (const auto& l : listed) {
+            const FileDetail& d = *l.detail;
+            std::printf("%s\n  {\"record\": %u, \"name\": %s, \"size\": %llu, \"status\": %s, \"attributes\": %u, "
+                        "\"recycle_bin\": %s, \"created\": %s, \"modified\": %s}",
+                        first ? "" : ",", d.recordNumber, cli::JsonString(d.fileName).c_str(),
+                        static_cast<unsigned long long>(d.fileSize), cli::JsonString(d.attributeText).c_str(),
+                        d.attributes, l.recycleBin ? "true" : "false",
+                        cli::JsonString(FileTimeToIso8601(d.creationTime)).c_str(),
+                        cli::JsonString(FileTimeToIso8601(d.modificationTime)).c_str());
+            first = false;
+        }
+        std::fputs(listed.empty() ? "]\n" : "\n]\n", stdout);
+    } else {
+        for (const auto& l : listed) {
+            const FileDetail& d = *l.detail;
+            std::printf("%u\t%llu\t%s\t%s\n", d.recordNumber, static_cast<unsigned long long>(d.fileSize),
+                        d.attributeText.c_str(), d.fileName.c_str());
+        }
+        std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
+    }
+    return kExitOk;
+}
+
+int Recover(const Options& o) {
+    if (platform::IsOnSourceVolume(o.destination, o.source)) {
+        std::fprintf(stderr,
+                     "kalvero-cli: %s lies on the source volume; writing there could overwrite the very files "
+                     "being rescued. Choose a folder on another drive.\n",
+                     o.destination.c_str());
+        return kExitUsage;
+    }
+    CNTFSDrive drive;
+    DeletedFileHashMap map(10);
+    std::vector<Listed> listed;
+    if (int rc = Scan(drive, o, map, listed); rc >= 0) return rc;
+
+    std::vector<FileDetail*> chosen;
+    std::vector<std::uint32_t> unknown;
+    if (o.all) {
+        for (const auto& l : listed) chosen.push_back(l.detail);
+    } else {
+        for (std::uint32_t r : o.records) {
+            auto it = map.find(r);
+            if (it == map.end()) unknown.push_back(r);
+            else chosen.push_back(it->second);
+        }
+    }
+    if (Status rc = platform::MakeDirectories(o.destination); rc != 0) {
+        std::fprintf(stderr, "kalvero-cli: can't create %s: %s\n", o.destination.c_str(), StatusMessage(rc).c_str());
+        return kExitUsage;
+    }
+
+    bool firstJson = true;
+    auto emit = [&](std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes,
+                    const std::string& error) {
+        if (o.json) {
+            std::printf("%s\n  {\"record\": %u, \"path\": %s, \"ok\": %s, \"bytes\": %llu, \"error\": %s}",
+                        firstJson ? "[" : ",", record, cli::JsonString(path).c_str(), ok ? "true" : "false",
+                        static_cast<unsigned long long>(bytes), ok ? "null" : cli::JsonString(error).c_str());
+            firstJson = false;
+        } else if (ok) {
+            std::printf("OK\t%u\t%llu\t%s\n", record, static_cast<unsigned long long>(bytes), path.c_str());
+        } else {
+            std::printf("FAILED\t%u\t%s\t%s\n", record, path.c_str(), error.c_str());
+        }
+        std::fflush(stdout);
+    };
+    for (std::uint32_t r : unknown) emit(r, "", false, 0, "not a deleted file found by the scan");
+
+    cli::ProgressBar bar;
+    std::string current;
+    int total = static_cast<int>(chosen.size());
+    int index = 0;
+    drive.SetProgressCallback([&](CNTFSDrive::Phase, std::uint64_t done, std::uint64_t size) {
+        bar.Update(std::to_string(index) + "/" + std::to_string(total) + " files", done, size);
+    });
+    RetrievalCallbacks callbacks;
+    callbacks.onFileStarted = [&](const std::string&, int i) { index = i; };
+    callbacks.onFileDone = [&](const RetrievalResult& r) {
+        bar.Finish();
+        emit(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status));
+    };
+    RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks);
+    bar.Finish();
+    if (o.json) std::fputs(firstJson ? "[]\n" : "\n]\n", stdout);
+
+    const int failed = summary.failed + static_cast<int>(unknown.size());
+    std::fprintf(stderr, "Recovered %d of %d files (%llu bytes) into %s.\n", summary.retrieved,
+                 total + static_cast<int>(unknown.size()), static_cast<unsigned long long>(summary.bytes),
+                 platform::AbsolutePath(o.destination).c_str());
+    return failed == 0 ? kExitOk : kExitSomeFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::EnsureUtf8Locale();
+    wxInitializer wx;
+    if (!wx.IsOk()) {
+        std::fputs("kalvero-cli: can't initialise wxWidgets\n", stderr);
+        return kExitUsage;
+    }
+    Options o;
+    if (int rc = ParseOptions(argc, argv, o); rc >= 0) return rc;
+    LogSetup logs(o);
+    return o.command == "list" ? List(o) : Recover(o);
+}

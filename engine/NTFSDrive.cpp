@@ -1,0 +1,394 @@
+#include "NTFSDrive.h"
+
+#include "Attribute.h"
+#include "BootSector.h"
+#include "ByteReader.h"
+#include "DataRuns.h"
+#include "Fixups.h"
+#include "MFTRecord.h"
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace kalvero {
+
+namespace {
+
+// NTFS keeps its own files in records 0 to 23; user files begin at 24 on
+// newer systems and at 27 on Windows XP.
+constexpr std::uint32_t kFirstUserRecord = 24;
+// Progress is reported every so many records: often enough for a 200 ms
+// pulse on the slowest disks, rarely enough to cost nothing.
+constexpr std::uint32_t kProgressEvery = 4096;
+
+wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+// Reads the MFT straight into the image buffer, zeroing what no run covers.
+class ImageSink : public DataSink {
+public:
+    ImageSink(std::uint8_t* bytes, std::uint64_t size) : m_bytes(bytes), m_size(size) {}
+    std::uint8_t* Direct(std::uint64_t position, std::size_t length) override {
+        if (position > m_size || length > m_size - position) return nullptr;
+        return m_bytes + position;
+    }
+    Status Write(std::uint64_t position, std::span<const std::uint8_t> bytes) override {
+        std::uint8_t* p = Direct(position, bytes.size());
+        if (!p) return ERROR_INVALID_PARAMETER_CODE;
+        std::memcpy(p, bytes.data(), bytes.size());
+        return 0;
+    }
+    void Zero(std::uint64_t position, std::uint64_t length) override {
+        if (position >= m_size) return;
+        length = std::min(length, m_size - position);
+        std::memset(m_bytes + position, 0, static_cast<std::size_t>(length));
+    }
+
+private:
+    std::uint8_t* m_bytes;
+    std::uint64_t m_size;
+};
+
+}  // namespace
+
+CNTFSDrive::CNTFSDrive() = default;
+CNTFSDrive::~CNTFSDrive() = default;
+
+std::string CNTFSDrive::SourceIdentity() const { return m_volume ? m_volume->Identity() : std::string(); }
+
+void CNTFSDrive::Reset() {
+    m_initialized = false;
+    m_mftImage.reset();
+    m_mftImageSize = 0;
+    m_damaged.clear();
+}
+
+void CNTFSDrive::SetupRecord(CMFTRecord& record, std::uint64_t recordNumber) const {
+    record.SetDriveHandle(m_volume.get());
+    record.SetRecordInfo(m_volumeStartSector * m_bytesPerSector, static_cast<std::uint32_t>(m_recordSize),
+                         m_bytesPerCluster);
+    record.SetVolumeClusters(m_totalClusters);
+    record.SetRecordLookup([this](std::uint64_t n) { return RecordBytes(n); }, recordNumber);
+}
+
+std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber) const {
+    if (m_recordSize == 0 || recordNumber >= RecordCount() || m_damaged[recordNumber]) return {};
+    return {m_mftImage.get() + recordNumber * m_recordSize, static_cast<std::size_t>(m_recordSize)};
+}
+
+Status CNTFSDrive::ReadVolume(const std::string& source) {
+    Status error = 0;
+    auto volume = platform::OpenVolume(source, error);
+    if (!volume) {
+        // Whatever the earlier volume was, its image must not be used with
+        // another source.
+        m_volume.reset();
+        Reset();
+        if (m_notify) m_notify("Error loading file\nCheck Access rights!", "Error");
+        return ERROR_OPEN_FAILED_CODE;
+    }
+    return ReadVolume(std::move(volume));
+}
+
+Status CNTFSDrive::ReadVolume(std::unique_ptr<platform::VolumeSource> source) {
+    // An image left from an earlier volume would be read against this one's
+    // clusters: drop it before anything can fail.
+    Reset();
+    m_volume = std::move(source);
+    if (!m_volume) return ERROR_OPEN_FAILED_CODE;
+
+    std::uint8_t boot[kBootSectorSize] = {};
+    Status rc = platform::ReadExactly(*m_volume, 0, boot);
+    if (rc != 0) {
+        wxLogError("ReadRaw returned error code %u .", rc);
+        return rc;
+    }
+    char oem[5] = {};
+    for (int i = 0; i < 4; ++i) oem[i] = (boot[3 + i] >= 0x20 && boot[3 + i] < 0x7F) ? static_cast<char>(boot[3 + i]) : '?';
+    wxLogMessage("ntfsBS.chOemID: '%s'", oem);
+    if (!HasNtfsSignature(boot)) {
+        wxLogMessage("Not realy a NTFS drive");
+        return ERROR_INVALID_DRIVE_CODE;
+    }
+    BootSectorInfo info;
+    rc = ParseBootSector(boot, info);
+    if (rc != 0) {
+        wxLogMessage("The boot sector's volume geometry is invalid.");
+        return rc;
+    }
+    m_bytesPerSector = m_volume->SectorSize() ? m_volume->SectorSize() : info.bytesPerSector;
+    m_bytesPerCluster = info.bytesPerCluster;
+    m_recordSize = info.recordSize;
+    // The boot sector counts the sectors of the volume less the backup boot
+    // sector at its end.
+    m_totalClusters = info.totalSectors == 0
+                          ? 0
+                          : ((info.totalSectors + 1) * info.bytesPerSector + m_bytesPerCluster - 1) / m_bytesPerCluster;
+    m_initialized = true;
+
+    rc = LoadMFT(info.mftCluster);
+    if (rc != 0) {
+        wxLogError("Loading of MFT failed");
+        Reset();
+        return rc;
+    }
+    return 0;
+}
+
+Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
+    if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
+    const std::uint64_t volumeStart = m_volumeStartSector * m_bytesPerSector;
+    std::uint64_t mftOffset;
+    if (__builtin_mul_overflow(mftCluster, std::uint64_t{m_bytesPerCluster}, &mftOffset) ||
+        __builtin_add_overflow(mftOffset, volumeStart, &mftOffset) ||
+        (m_volume->Size() != 0 && mftOffset >= m_volume->Size())) {
+        wxLogError("Unable to Set File Pointer - check disk access rights");
+        return ERROR_INVALID_PARAMETER_CODE;
+    }
+    std::vector<std::uint8_t> record0(static_cast<std::size_t>(m_recordSize));
+    Status rc = platform::ReadExactly(*m_volume, mftOffset, record0);
+    if (rc != 0) {
+        wxLogError("ReadRaw returned error code %u .", rc);
+        return rc;
+    }
+    if (!ApplyRecordFixups(record0)) return ERROR_INVALID_PARAMETER_CODE;
+
+    // Extension records of the $MFT itself live in the MFT: find them on the
+    // volume through the runs record 0 holds.
+    std::vector<DataRun> bootstrapRuns;
+    {
+        AttributeWalker walker(record0);
+        while (auto h = walker.Next()) {
+            if (h->type == ATTR_DATA && h->IsUnnamed() && h->nonResident && h->firstVcn == 0) {
+                DecodeRunList(h->runList, 0, bootstrapRuns);
+                break;
+            }
+        }
+    }
+    std::vector<std::vector<std::uint8_t>> extensions;
+    auto lookup = [&](std::uint64_t n) -> std::span<const std::uint8_t> {
+        std::vector<std::uint8_t> rec(static_cast<std::size_t>(m_recordSize));
+        std::uint64_t offset;
+        if (__builtin_mul_overflow(n, m_recordSize, &offset)) return {};
+        for (std::size_t done = 0; done < rec.size();) {
+            std::uint64_t vcn = (offset + done) / m_bytesPerCluster;
+            std::uint64_t within = (offset + done) % m_bytesPerCluster;
+            auto run = std::find_if(bootstrapRuns.begin(), bootstrapRuns.end(), [&](const DataRun& r) {
+                return vcn >= r.vcn && vcn - r.vcn < r.length;
+            });
+            if (run == bootstrapRuns.end() || run->sparse) return {};
+            std::uint64_t available = (run->length - (vcn - run->vcn)) * m_bytesPerCluster - within;
+            std::size_t n2 = static_cast<std::size_t>(std::min<std::uint64_t>(available, rec.size() - done));
+            std::uint64_t pos = volumeStart + (run->lcn + (vcn - run->vcn)) * m_bytesPerCluster + within;
+            if (platform::ReadExactly(*m_volume, pos, std::span<std::uint8_t>(rec.data() + done, n2)) != 0)
+                return {};
+            done += n2;
+        }
+        if (!ApplyRecordFixups(rec)) return {};
+        extensions.push_back(std::move(rec));
+        return extensions.back();
+    };
+
+    CMFTRecord record;
+    record.SetDriveHandle(m_volume.get());
+    record.SetRecordInfo(volumeStart, static_cast<std::uint32_t>(m_recordSize), m_bytesPerCluster);
+    record.SetVolumeClusters(m_totalClusters);
+    record.SetRecordLookup(lookup, 0);
+    rc = record.Parse(record0.data(), record0.size(), true, true);
+    if (rc != 0) return rc;
+    const std::string& name = record.fileNameValue.name;
+    if (name.compare(0, 4, "$MFT") != 0) return ERROR_BAD_DEVICE_CODE;
+    if (!record.data.found || record.data.resident) return ERROR_INVALID_PARAMETER_CODE;
+
+    std::uint64_t imageSize = record.data.dataSize;
+    // The MFT is never sparse, so it can't be larger than the volume.
+    if (imageSize < m_recordSize || (m_volume->Size() != 0 && imageSize > m_volume->Size()) ||
+        imageSize > std::numeric_limits<std::size_t>::max() / 2) {
+        wxLogError("The MFT's size (%llu bytes) does not fit the volume.", static_cast<unsigned long long>(imageSize));
+        return ERROR_INVALID_PARAMETER_CODE;
+    }
+    if (!record.data.complete)
+        wxLogError("The MFT continues in records that can't be found; only its first part is read.");
+
+    std::unique_ptr<std::uint8_t[]> image;
+    try {
+        image = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(imageSize));
+    } catch (const std::bad_alloc&) {
+        wxLogError("Not enough memory for an MFT of %llu bytes.", static_cast<unsigned long long>(imageSize));
+        return ERROR_NOT_ENOUGH_MEMORY_CODE;
+    }
+    if (m_progress) {
+        record.SetProgressCallback([this](std::uint64_t done, std::uint64_t total) {
+            m_progress(Phase::LoadingMft, done, total);
+        });
+    }
+    ImageSink sink(image.get(), imageSize);
+    rc = record.ExtractDataTo(sink);
+    // Runs that stop short of the recorded size leave zeros, which read as
+    // empty slots; only a failed read is fatal.
+    if (rc != 0 && rc != ERROR_FILE_CORRUPT_CODE) return rc;
+
+    const std::uint64_t count = imageSize / m_recordSize;
+    std::vector<bool> damaged(static_cast<std::size_t>(count), false);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::span<std::uint8_t> rec(image.get() + i * m_recordSize, static_cast<std::size_t>(m_recordSize));
+        if (!ApplyRecordFixups(rec)) damaged[i] = true;
+    }
+    m_mftImage = std::move(image);
+    m_mftImageSize = imageSize;
+    m_damaged = std::move(damaged);
+    return 0;
+}
+
+Status CNTFSDrive::FillDetail(std::uint32_t recordNumber, FileDetail& detail) {
+    CMFTRecord record;
+    SetupRecord(record, recordNumber);
+    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber);
+    Status rc = record.ExtractFile(bytes.data(), bytes.size(), true, nullptr);
+    if (rc != 0) return rc;
+    detail = FileDetail{};
+    if (record.hasFileName) detail.fileName = record.fileNameValue.name;
+    detail.creationTime = record.standardInfo.creationTime;
+    detail.modificationTime = record.standardInfo.modificationTime;
+    detail.mftChangeTime = record.standardInfo.mftChangeTime;
+    detail.accessTime = record.standardInfo.accessTime;
+    // $FILE_NAME's copy of the flags goes stale (a file hidden after its
+    // creation still says Archive there); $STANDARD_INFORMATION is current.
+    detail.attributes = record.hasStandardInfo ? record.standardInfo.fileAttributes : record.fileNameValue.flags;
+    if (record.isDirectory) detail.attributes |= FILE_ATTR_DUP_DIRECTORY;
+    // $FILE_NAME's sizes are often stale too (Windows leaves many at 0).
+    if (record.data.found)
+        detail.fileSize = record.data.dataSize;
+    else
+        detail.fileSize = record.fileNameValue.realSize ? record.fileNameValue.realSize
+                                                        : record.fileNameValue.allocatedSize;
+    detail.clusterCount = m_bytesPerCluster ? detail.fileSize / m_bytesPerCluster : 0;
+    if (detail.clusterCount == 0) detail.clusterCount = 1;
+    detail.deleted = !record.inUse;
+    return 0;
+}
+
+Status CNTFSDrive::GetFileDetail(std::uint32_t recordNumber, FileDetail& detail) {
+    if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
+    if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
+    FileDetail result;
+    Status rc = m_damaged[recordNumber] ? ERROR_INVALID_PARAMETER_CODE : FillDetail(recordNumber, result);
+    if (rc != 0) {
+        wxLogMessage("ExtractFile failed");
+        return rc;
+    }
+    detail = std::move(result);
+    return 0;
+}
+
+Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
+    if (!m_initialized) {
+        wxLogError("Calling GetFileList for a drive that is not initialized.");
+        return ERROR_INVALID_ACCESS_CODE;
+    }
+    const std::uint64_t count = std::min<std::uint64_t>(RecordCount(), std::uint64_t{1} << 32);
+    m_skippedRecords = 0;
+    FileDetail detail;
+    for (std::uint64_t n = kFirstUserRecord; n < count; ++n) {
+        if (m_progress && n % kProgressEvery == 0) m_progress(Phase::ListingFiles, n, count);
+        // An empty or damaged slot hides nothing behind it: skip and go on.
+        if (m_damaged[n]) {
+            ++m_skippedRecords;
+            continue;
+        }
+        const std::uint8_t* rec = m_mftImage.get() + n * m_recordSize;
+        // Records in use and extension records can never be listed; most of
+        // a volume's records are one or the other, so test before parsing.
+        auto header = ParseRecordHeader({rec, static_cast<std::size_t>(m_recordSize)});
+        if (!header || (header->flags & kRecordInUse) || header->baseRecord != 0) continue;
+
+        const auto number = static_cast<std::uint32_t>(n);
+        if (FillDetail(number, detail) != 0) continue;
+        if (!detail.deleted || detail.fileName.empty()) continue;
+        if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
+            continue;
+        detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
+        detail.recordNumber = number;
+        m_details.push_back(std::move(detail));
+        map[number] = &m_details.back();
+        detail = FileDetail{};
+    }
+    if (m_progress) m_progress(Phase::ListingFiles, count, count);
+    wxLogMessage("No more files to add to the list");
+    if (m_skippedRecords != 0)
+        wxLogMessage("Skipped %llu empty or damaged MFT records.", static_cast<unsigned long long>(m_skippedRecords));
+    return 0;
+}
+
+Status CNTFSDrive::Read_File(std::uint32_t recordNumber, std::vector<std::uint8_t>& data, std::uint32_t& length) {
+    if (!m_initialized) {
+        wxLogError("Calling Read_File for a drive that is not initialized.");
+        return ERROR_INVALID_ACCESS_CODE;
+    }
+    if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
+    CMFTRecord record;
+    SetupRecord(record, recordNumber);
+    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber);
+    Status rc = bytes.empty() ? ERROR_INVALID_PARAMETER_CODE : record.ExtractFile(bytes.data(), bytes.size(), false, nullptr);
+    if (rc != 0) {
+        wxLogMessage("ExtractFile failed in Read_File");
+        return rc;
+    }
+    length = static_cast<std::uint32_t>(record.dataLength);
+    data = std::move(record.dataBuffer);
+    data.resize(length);
+    return 0;
+}
+
+Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber, const std::string& outputPath,
+                                                      std::uint64_t* bytesWritten) {
+    if (bytesWritten) *bytesWritten = 0;
+    if (!m_initialized) {
+        wxLogMessage("Invalid Access during retrieving '%s'", U8(outputPath));
+        return ERROR_INVALID_ACCESS_CODE;
+    }
+    if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) {
+        wxLogMessage("No more files");
+        return ERROR_NO_MORE_FILES_CODE;
+    }
+    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber);
+    // A damaged slot can't yield anything: say so before creating a file.
+    if (bytes.empty()) {
+        wxLogMessage("Extracting file '%s' FAILED!!!", U8(outputPath));
+        return ERROR_INVALID_PARAMETER_CODE;
+    }
+    Status rc = 0;
+    std::unique_ptr<platform::OutputFile> file;
+    if (outputPath.size() > platform::MaxPathBytes()) {
+        rc = ERROR_FILENAME_EXCED_RANGE_CODE;
+    } else {
+        file = platform::CreateNewFile(outputPath, rc);
+    }
+    if (!file) {
+        wxLogError("Unable to open file \"%s\" for write.", U8(outputPath));
+        return rc;
+    }
+    wxLogMessage("Extracting file '%s'.", U8(outputPath));
+    CMFTRecord record;
+    SetupRecord(record, recordNumber);
+    if (m_progress) {
+        record.SetProgressCallback([this](std::uint64_t done, std::uint64_t total) {
+            m_progress(Phase::Retrieving, done, total);
+        });
+    }
+    rc = record.ExtractFile(bytes.data(), bytes.size(), false, file.get());
+    Status closeRc = file->Close();
+    if (rc == 0) rc = closeRc;
+    if (bytesWritten) *bytesWritten = record.dataLength;
+    if (rc == 0) {
+        wxLogMessage("Extracted a file.");
+        return 0;
+    }
+    wxLogMessage("Extracting file '%s' FAILED!!!", U8(outputPath));
+    return rc;
+}
+
+}  // namespace kalvero

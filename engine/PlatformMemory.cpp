@@ -1,0 +1,33 @@
+// A source held in memory, for tests and fuzzing.
+#include "Platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kalvero::platform {
+
+namespace {
+class MemorySource : public VolumeSource {
+public:
+    explicit MemorySource(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
+        got = 0;
+        if (offset >= m_bytes.size()) return 0;
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_bytes.size() - offset));
+        std::memcpy(buffer.data(), m_bytes.data() + offset, got);
+        return 0;
+    }
+    std::uint64_t Size() const override { return m_bytes.size(); }
+    std::uint32_t SectorSize() const override { return 512; }
+    std::string Identity() const override { return "memory"; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+}  // namespace
+
+std::unique_ptr<VolumeSource> MemoryVolume(std::vector<std::uint8_t> bytes) {
+    return std::make_unique<MemorySource>(std::move(bytes));
+}
+
+}  // namespace kalvero::platform
