@@ -27,7 +27,7 @@ constexpr std::uint32_t kProgressEvery = 4096;
 
 wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
-// Reads the MFT straight into the image buffer, zeroing what no run covers.
+// Reads the MFT straight into the image buffer, which starts out zeroed.
 class ImageSink : public DataSink {
 public:
     ImageSink(std::uint8_t* bytes, std::uint64_t size) : m_bytes(bytes), m_size(size) {}
@@ -40,11 +40,6 @@ public:
         if (!p) return ERROR_INVALID_PARAMETER_CODE;
         std::memcpy(p, bytes.data(), bytes.size());
         return 0;
-    }
-    void Zero(std::uint64_t position, std::uint64_t length) override {
-        if (position >= m_size) return;
-        length = std::min(length, m_size - position);
-        std::memset(m_bytes + position, 0, static_cast<std::size_t>(length));
     }
 
 private:
@@ -205,7 +200,8 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
 
     std::uint64_t imageSize = record.data.dataSize;
     // The MFT is never sparse, so it can't be larger than the volume.
-    if (imageSize < m_recordSize || (m_volume->Size() != 0 && imageSize > m_volume->Size()) ||
+    const std::uint64_t volumeBytes = m_totalClusters * m_bytesPerCluster;
+    if (imageSize < m_recordSize || (volumeBytes != 0 && imageSize > volumeBytes) ||
         imageSize > std::numeric_limits<std::size_t>::max() / 2) {
         wxLogError("The MFT's size (%llu bytes) does not fit the volume.", static_cast<unsigned long long>(imageSize));
         return ERROR_INVALID_PARAMETER_CODE;
@@ -213,10 +209,10 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     if (!record.data.complete)
         wxLogError("The MFT continues in records that can't be found; only its first part is read.");
 
-    std::unique_ptr<std::uint8_t[]> image;
-    try {
-        image = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(imageSize));
-    } catch (const std::bad_alloc&) {
+    // Zeroed pages come free from calloc; whatever no read reaches (sparse,
+    // beyond the runs, beyond a cut-off image) reads as empty slots.
+    ImageBuffer image(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(imageSize), 1)));
+    if (!image) {
         wxLogError("Not enough memory for an MFT of %llu bytes.", static_cast<unsigned long long>(imageSize));
         return ERROR_NOT_ENOUGH_MEMORY_CODE;
     }
@@ -227,9 +223,13 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     }
     ImageSink sink(image.get(), imageSize);
     rc = record.ExtractDataTo(sink);
-    // Runs that stop short of the recorded size leave zeros, which read as
-    // empty slots; only a failed read is fatal.
-    if (rc != 0 && rc != ERROR_FILE_CORRUPT_CODE) return rc;
+    // Runs that stop short of the recorded size, or an image cut off in the
+    // middle of the MFT, leave zeros: the records before them are still
+    // worth listing. Only a failing device is fatal.
+    if (rc == ERROR_HANDLE_EOF_CODE)
+        wxLogError("The source ends inside the MFT; the records past its end are read as empty.");
+    else if (rc != 0 && rc != ERROR_FILE_CORRUPT_CODE)
+        return rc;
 
     const std::uint64_t count = imageSize / m_recordSize;
     std::vector<bool> damaged(static_cast<std::size_t>(count), false);

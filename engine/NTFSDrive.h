@@ -6,7 +6,7 @@
 #include "FileDetail.h"
 #include "Platform.h"
 
-#include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -75,7 +75,11 @@ private:
     std::uint32_t m_bytesPerCluster = 0;
     std::uint32_t m_bytesPerSector = 0;
     std::uint64_t m_totalClusters = 0;
-    std::unique_ptr<std::uint8_t[]> m_mftImage;
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    using ImageBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+    ImageBuffer m_mftImage;
     std::uint64_t m_mftImageSize = 0;
     std::vector<bool> m_damaged;          // per record slot: no FILE, failed fixup
     std::uint64_t m_recordSize = 0;

@@ -792,6 +792,11 @@ def verify(image: str, manifest: dict) -> None:
             continue
         info = istat(image, e["record"])
         e["istat"] = info
+        if e["deleted"] and e["intact"] and "sha256" in e:
+            # The Sleuth Kit stops short on some records (a deleted file
+            # whose attribute list names freed extension records).
+            got = run(["icat", "-f", "ntfs", image, str(e["record"])]).stdout
+            e["icat_matches"] = sha256(got) == e["sha256"]
         tags = e["tags"]
         problem = None
         if "resident" in tags and e["size"] <= 500 and not info["resident"]:

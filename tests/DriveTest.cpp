@@ -1,0 +1,336 @@
+// Whole volumes built in memory: what the drive lists and what it writes,
+// for sound layouts and for damaged ones.
+#include "ErrorCodes.h"
+#include "FileDetail.h"
+#include "NTFSDrive.h"
+#include "Platform.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/NtfsBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <fstream>
+#include <iterator>
+
+using namespace kalvero;
+using namespace kalvero::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/kalvero-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Status Open(CNTFSDrive& drive, const Bytes& volume) { return drive.ReadVolume(platform::MemoryVolume(volume)); }
+
+std::map<std::uint32_t, std::string> Listed(CNTFSDrive& drive) {
+    DeletedFileHashMap map(10);
+    EXPECT_EQ(drive.GetFileList(map), 0u);
+    std::map<std::uint32_t, std::string> out;
+    for (auto& [n, d] : map) out[n] = d->fileName;
+    return out;
+}
+
+}  // namespace
+
+TEST(Drive, ListsDeletedOrdinaryFilesOnlyAndWalksPastEmptyAndDamagedSlots) {
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    v.SetRecord(24, DeletedFile(rs, u"first.txt", ResidentData(Bytes(5, 'a'))));
+    v.SetRecord(25, MakeRecord(rs, kInUse, {StandardInformation(0x20), FileName(u"live.txt"), ResidentData({})}));
+    v.SetRecord(26, DeletedFile(rs, u"hidden.txt", ResidentData({}), 0x22));
+    v.SetRecord(27, DeletedFile(rs, u"system.txt", ResidentData({}), 0x24));
+    v.SetRecord(28, MakeRecord(rs, kDirectory, {StandardInformation(0x10), FileName(u"olddir", 1, 0x10000000), IndexRoot()}));
+    // 29 stays zero-filled: an empty slot in the middle of the MFT.
+    Bytes baad = DeletedFile(rs, u"baad.txt", ResidentData({}));
+    baad[0] = 'B', baad[1] = 'A', baad[2] = 'A', baad[3] = 'D';
+    v.SetRecord(30, baad);
+    Bytes torn = DeletedFile(rs, u"torn.txt", ResidentData({}));
+    torn[1022] ^= 0x55;
+    v.SetRecord(31, torn);
+    v.SetRecord(32, MakeRecord(rs, 0, {StandardInformation(0x20)}));  // no name
+    // Hidden after creation: $FILE_NAME still says Archive, $STANDARD_INFORMATION is right.
+    v.SetRecord(33, MakeRecord(rs, 0, {StandardInformation(0x22), FileName(u"stale.txt", 1, 0x20), ResidentData({})}));
+    v.SetRecord(63, DeletedFile(rs, u"last.txt", ResidentData(Bytes(3, 'z')), 0x1 | 0x20));
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    EXPECT_EQ(drive.RecordCount(), 64u);
+
+    LogCapture log;
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(24)->fileName, "first.txt");
+    EXPECT_EQ(map.at(24)->attributeText, "Deleted");
+    EXPECT_EQ(map.at(24)->fileSize, 5u);
+    EXPECT_EQ(map.at(24)->clusterCount, 1u);
+    EXPECT_EQ(map.at(63)->attributeText, "Read Only-Deleted");
+    EXPECT_EQ(map.at(63)->recordNumber, 63u);
+    EXPECT_TRUE(log.Contains("No more files to add to the list"));
+    EXPECT_GE(drive.SkippedRecords(), 3u);  // 29, 30, 31 and the unused tail
+}
+
+TEST(Drive, NeverListsRecordsBelow24EvenWhenDeleted) {
+    VolumeBuilder v;
+    v.SetRecord(23, DeletedFile(v.RecordSize(), u"looks-deleted.txt", ResidentData({})));
+    v.SetRecord(24, DeletedFile(v.RecordSize(), u"xp-era.txt", ResidentData({})));
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    auto listed = Listed(drive);
+    EXPECT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.count(24), 1u);
+}
+
+TEST(Drive, PrefersTheLongNameOverTheDosNameInEitherOrder) {
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    v.SetRecord(40, MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"REPORT~1.DOC", 2),
+                                       FileName(u"Quarterly report.doc", 1), ResidentData({})}));
+    v.SetRecord(41, MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"Quarterly report.doc", 1),
+                                       FileName(u"REPORT~1.DOC", 2), ResidentData({})}));
+    v.SetRecord(42, MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"ONLYDOS.TXT", 2), ResidentData({})}));
+    v.SetRecord(43, MakeRecord(rs, 0, {StandardInformation(0x20),
+                                       FileName(u"\u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600.txt"), ResidentData({})}));
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    auto listed = Listed(drive);
+    EXPECT_EQ(listed[40], "Quarterly report.doc");
+    EXPECT_EQ(listed[41], "Quarterly report.doc");
+    EXPECT_EQ(listed[42], "ONLYDOS.TXT");
+    EXPECT_EQ(listed[43], "Привет 😀.txt");
+}
+
+TEST(Drive, WritesResidentFragmentedSparseAndPartlyInitializedData) {
+    VolumeBuilder v(4096, 1024, 64, 256);
+    const auto rs = v.RecordSize();
+    const std::uint32_t cs = v.ClusterSize();
+    const std::uint64_t free = v.FirstFreeCluster();
+    // Resident, crossing the first 512-byte stride: only right with fixups applied.
+    Bytes small = Pattern(700, 1);
+    v.SetRecord(30, DeletedFile(rs, u"small.bin", ResidentData(small)));
+    // Three fragments, out of order on disk, the last one partly used.
+    Bytes frag = Pattern(5 * cs + 123, 2);
+    auto slice = [&](std::size_t from, std::size_t n) {
+        Bytes b(frag.begin() + static_cast<std::ptrdiff_t>(from),
+                frag.begin() + static_cast<std::ptrdiff_t>(std::min(frag.size(), from + n)));
+        return b;
+    };
+    v.WriteClusters(free + 20, slice(0, 2 * cs));
+    v.WriteClusters(free + 5, slice(2 * cs, 3 * cs));
+    v.WriteClusters(free + 40, slice(5 * cs, cs));
+    v.SetRecord(31, DeletedFile(rs, u"frag.bin",
+                                NonResidentData(EncodeRunList({{2, std::int64_t(free + 20)}, {3, std::int64_t(free + 5)},
+                                                               {1, std::int64_t(free + 40)}}),
+                                                0, 5, 6 * cs, frag.size(), frag.size())));
+    // Sparse middle.
+    Bytes head = Pattern(cs, 3), tail = Pattern(cs, 4);
+    v.WriteClusters(free + 50, head);
+    v.WriteClusters(free + 51, tail);
+    v.SetRecord(32, DeletedFile(rs, u"sparse.bin",
+                                NonResidentData(EncodeRunList({{1, std::int64_t(free + 50)}, {3, -1}, {1, std::int64_t(free + 51)}}),
+                                                0, 4, 5 * cs, 5 * cs, 5 * cs, 0x8000)));
+    // Only the first 1000 bytes were ever written; the rest reads as zeros.
+    v.WriteClusters(free + 60, Pattern(2 * cs, 5));
+    v.SetRecord(33, DeletedFile(rs, u"uninit.bin",
+                                NonResidentData(EncodeRunList({{2, std::int64_t(free + 60)}}), 0, 1, 2 * cs, 2 * cs - 10, 1000)));
+    v.SetRecord(34, DeletedFile(rs, u"empty.bin", ResidentData({})));
+    v.SetRecord(35, DeletedFile(rs, u"emptynr.bin", NonResidentData(EncodeRunList({}), 0, ~0ull, 0, 0, 0)));
+
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    TempDir dir;
+    auto get = [&](std::uint32_t record, const std::string& name) {
+        std::uint64_t written = 0;
+        EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(record, dir.File(name), &written), 0u) << name;
+        Bytes b = ReadAll(dir.File(name));
+        EXPECT_EQ(written, b.size());
+        return b;
+    };
+    EXPECT_EQ(get(30, "small.bin"), small);
+    EXPECT_EQ(get(31, "frag.bin"), frag);
+    Bytes sparse(5 * cs, 0);
+    std::copy(head.begin(), head.end(), sparse.begin());
+    std::copy(tail.begin(), tail.end(), sparse.begin() + 4 * cs);
+    EXPECT_EQ(get(32, "sparse.bin"), sparse);
+    Bytes uninit = Pattern(2 * cs, 5);
+    uninit.resize(2 * cs - 10);
+    std::fill(uninit.begin() + 1000, uninit.end(), 0);
+    EXPECT_EQ(get(33, "uninit.bin"), uninit);
+    EXPECT_TRUE(get(34, "empty.bin").empty());
+    EXPECT_TRUE(get(35, "emptynr.bin").empty());
+
+    std::vector<std::uint8_t> data;
+    std::uint32_t length = 0;
+    ASSERT_EQ(drive.Read_File(31, data, length), 0u);
+    EXPECT_EQ(length, frag.size());
+    EXPECT_EQ(data, frag);
+}
+
+TEST(Drive, FollowsTheAttributeListIntoExtensionRecords) {
+    VolumeBuilder v(4096, 1024, 64, 256);
+    const auto rs = v.RecordSize();
+    const std::uint32_t cs = v.ClusterSize();
+    const std::uint64_t free = v.FirstFreeCluster();
+    Bytes content = Pattern(4 * cs - 7, 9);
+    for (int i = 0; i < 4; ++i)
+        v.WriteClusters(free + 10 * i, Bytes(content.begin() + i * cs, content.begin() + std::min<std::size_t>(content.size(), (i + 1) * cs)));
+    // VCN 0-1 in extension record 45, VCN 2-3 in extension record 46; the
+    // base record holds only the list.
+    v.SetRecord(44, MakeRecord(rs, 0, {StandardInformation(0x20), AttributeListAttr({{0x10, 0, 44}, {0x30, 0, 44}, {0x80, 2, 46}, {0x80, 0, 45}}),
+                                      FileName(u"listed.bin")}));
+    v.SetRecord(45, MakeRecord(rs, 0, {NonResidentData(EncodeRunList({{1, std::int64_t(free)}, {1, std::int64_t(free + 10)}}), 0, 1, 4 * cs, content.size(), content.size())}, 44));
+    v.SetRecord(46, MakeRecord(rs, 0, {NonResidentData(EncodeRunList({{1, std::int64_t(free + 20)}, {1, std::int64_t(free + 30)}}), 2, 3, 0, 0, 0)}, 44));
+    // Same layout, but the second extension record was reused by another file.
+    v.SetRecord(47, MakeRecord(rs, 0, {StandardInformation(0x20), AttributeListAttr({{0x80, 0, 45}, {0x80, 2, 48}}), FileName(u"broken.bin")}));
+    v.SetRecord(48, MakeRecord(rs, kInUse, {StandardInformation(0x20), FileName(u"newcomer.txt"), ResidentData(Bytes(4, 'n'))}));
+
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    DeletedFileHashMap map(10);
+    drive.GetFileList(map);
+    ASSERT_EQ(map.count(44), 1u);
+    EXPECT_EQ(map.at(44)->fileSize, content.size());
+    EXPECT_EQ(map.count(45), 0u);  // extension records are not files
+
+    TempDir dir;
+    ASSERT_EQ(drive.RetreiveAndWriteFileToDestination(44, dir.File("listed.bin")), 0u);
+    EXPECT_EQ(ReadAll(dir.File("listed.bin")), content);
+    // Half the runs are gone: an error, never a silent success.
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(47, dir.File("broken.bin")), ERROR_FILE_CORRUPT_CODE);
+}
+
+TEST(Drive, RetrievalNeverOverwritesAndReportsMissingFolders) {
+    VolumeBuilder v;
+    v.SetRecord(30, DeletedFile(v.RecordSize(), u"a.txt", ResidentData(Bytes(10, 'a'))));
+    CNTFSDrive drive;
+    TempDir dir;
+    LogCapture log;
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("a.txt")), ERROR_INVALID_ACCESS_CODE);
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    ASSERT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("a.txt")), 0u);
+    std::ofstream(dir.File("a.txt"), std::ios::app) << "mine";
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("a.txt")), ERROR_FILE_EXISTS_CODE);
+    EXPECT_EQ(ReadAll(dir.File("a.txt")).size(), 14u);  // untouched
+    EXPECT_TRUE(log.Contains("Unable to open file \"" + dir.File("a.txt") + "\" for write."));
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("missing/a.txt")), ERROR_FILE_NOT_FOUND_CODE);
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(64, dir.File("b.txt")), ERROR_NO_MORE_FILES_CODE);
+    EXPECT_TRUE(log.Contains("No more files"));
+    std::vector<std::uint8_t> data;
+    std::uint32_t length;
+    EXPECT_EQ(drive.Read_File(64, data, length), ERROR_NO_MORE_FILES_CODE);
+}
+
+namespace {
+struct DamagedVolume {
+    const char* what;
+    std::function<void(Bytes&, VolumeBuilder&)> damage;
+    Status status;
+    const char* logLine;
+};
+}  // namespace
+
+TEST(Drive, RefusesDamagedVolumesWithClearCodes) {
+    const DamagedVolume cases[] = {
+        {"zeros", [](Bytes& b, VolumeBuilder&) { std::fill(b.begin(), b.end(), 0); }, ERROR_INVALID_DRIVE_CODE, "Not realy a NTFS drive"},
+        {"cut in the boot sector", [](Bytes& b, VolumeBuilder&) { b.resize(300); }, ERROR_HANDLE_EOF_CODE, "ReadRaw returned error code 38 ."},
+        {"odd geometry", [](Bytes& b, VolumeBuilder&) { b[0x0D] = 3; }, ERROR_INVALID_PARAMETER_CODE, nullptr},
+        {"MFT beyond the volume", [](Bytes& b, VolumeBuilder&) { PutU64(b, 0x30, 1ull << 40); }, ERROR_INVALID_PARAMETER_CODE, "Loading of MFT failed"},
+        {"record 0 not $MFT",
+         [](Bytes& b, VolumeBuilder& v) {
+             Bytes r0 = MakeRecord(1024, kInUse, {StandardInformation(6), FileName(u"$XYZ"),
+                                                  NonResidentData(EncodeRunList({{16, 4}}), 0, 15, 65536, 65536, 65536)});
+             std::copy(r0.begin(), r0.end(), b.begin() + 4 * v.ClusterSize());
+         },
+         ERROR_BAD_DEVICE_CODE, "Loading of MFT failed"},
+        {"record 0 torn", [](Bytes& b, VolumeBuilder& v) { b[4 * v.ClusterSize() + 510] ^= 1; }, ERROR_INVALID_PARAMETER_CODE, nullptr},
+        {"MFT larger than the volume",
+         [](Bytes& b, VolumeBuilder& v) {
+             Bytes r0 = MakeRecord(1024, kInUse, {StandardInformation(6), FileName(u"$MFT"),
+                                                  NonResidentData(EncodeRunList({{16, 4}}), 0, 15, 1ull << 33, 1ull << 33, 1ull << 33)});
+             std::copy(r0.begin(), r0.end(), b.begin() + 4 * v.ClusterSize());
+         },
+         ERROR_INVALID_PARAMETER_CODE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VolumeBuilder v;
+        Bytes image = v.Build();
+        c.damage(image, v);
+        CNTFSDrive drive;
+        LogCapture log;
+        EXPECT_EQ(Open(drive, image), c.status);
+        EXPECT_FALSE(drive.IsInitialized());
+        if (c.logLine) {
+            EXPECT_TRUE(log.Contains(c.logLine));
+        }
+        DeletedFileHashMap map;
+        EXPECT_EQ(drive.GetFileList(map), ERROR_INVALID_ACCESS_CODE);
+    }
+}
+
+TEST(Drive, AFailedSecondVolumeLeavesNothingOfTheFirstUsable) {
+    VolumeBuilder v;
+    v.SetRecord(30, DeletedFile(v.RecordSize(), u"a.txt", ResidentData(Bytes(10, 'a'))));
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    EXPECT_EQ(Open(drive, Bytes(8192, 0)), ERROR_INVALID_DRIVE_CODE);
+    TempDir dir;
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("a.txt")), ERROR_INVALID_ACCESS_CODE);
+    EXPECT_EQ(drive.ReadVolume(std::string("/nonexistent/volume")), ERROR_OPEN_FAILED_CODE);
+}
+
+TEST(Drive, RunsPointingOutsideTheVolumeFailCleanly) {
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    v.SetRecord(30, DeletedFile(rs, u"past-end.bin", NonResidentData(EncodeRunList({{4, 254}}), 0, 3, 16384, 16384, 16384)));
+    v.SetRecord(31, DeletedFile(rs, u"huge.bin", NonResidentData(EncodeRunList({{1, 100}}), 0, 0, 4096, 1ull << 40, 1ull << 40)));
+    Bytes badRuns = DeletedFile(rs, u"badruns.bin", NonResidentData(Bytes{0x99, 1, 2, 3, 0, 0, 0, 0}, 0, 3, 16384, 16384, 16384));
+    v.SetRecord(32, badRuns);
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    TempDir dir;
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("a")), ERROR_FILE_CORRUPT_CODE);
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(31, dir.File("b")), ERROR_FILE_CORRUPT_CODE);
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(32, dir.File("c")), ERROR_FILE_CORRUPT_CODE);
+    std::vector<std::uint8_t> data;
+    std::uint32_t length;
+    EXPECT_NE(drive.Read_File(31, data, length), 0u);  // never a terabyte in memory
+}
+
+TEST(Drive, AnImageCutShortStillGivesWhatItHolds) {
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    v.SetRecord(24, DeletedFile(rs, u"before-cut.txt", ResidentData(Bytes(10, 'b'))));
+    v.SetRecord(40, DeletedFile(rs, u"after-cut.txt", ResidentData(Bytes(10, 'c'))));
+    v.WriteClusters(100, Pattern(8192, 7));
+    v.SetRecord(25, DeletedFile(rs, u"data-cut.bin", NonResidentData(EncodeRunList({{2, 100}}), 0, 1, 8192, 8192, 8192)));
+    Bytes image = v.Build();
+    image.resize(4 * v.ClusterSize() + 32 * rs);  // ends inside the MFT, after record 31
+    CNTFSDrive drive;
+    LogCapture log;
+    ASSERT_EQ(Open(drive, image), 0u);
+    EXPECT_TRUE(log.Contains("The source ends inside the MFT; the records past its end are read as empty."));
+    auto listed = Listed(drive);
+    EXPECT_EQ(listed.count(24), 1u);
+    EXPECT_EQ(listed.count(40), 0u);
+    TempDir dir;
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(25, dir.File("cut.bin")), ERROR_HANDLE_EOF_CODE);
+    EXPECT_TRUE(log.Contains("ReadRaw returned error code 38 ."));
+    EXPECT_TRUE(log.Contains("Extracting file '" + dir.File("cut.bin") + "' FAILED!!!"));
+}

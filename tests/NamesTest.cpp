@@ -1,0 +1,159 @@
+// Names: how a record's name becomes a safe, free output name, how Recycle
+// Bin companions give names back, and the status words.
+#include "CleanFileName.h"
+#include "FileDetail.h"
+#include "NTFSDrive.h"
+#include "OutputNames.h"
+#include "Platform.h"
+#include "RecycleBin.h"
+#include "TextConv.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/NtfsBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace kalvero;
+using namespace kalvero::test;
+namespace fs = std::filesystem;
+
+TEST(CleanFileName, NoNameCanLeaveTheDestinationFolder) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"report: draft?.txt", "report  draft .txt"},
+        {"a\"b*c<d>e", "a b c d e"},
+        {"..\\..\\x", ".. .. x"},
+        {"../../etc/passwd", ".. .. etc passwd"},
+        {"tab\there", "tab here"},
+        {"pipe|rest/of:name", "pipe rest of name"},
+        {"café naïve.txt", "café naïve.txt"},
+        {"...", "..."},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.in;
+        CleanFileName(s);
+        EXPECT_EQ(s, c.out) << c.in;
+    }
+    // Past byte 256 as much as before it.
+    std::string longName(300, 'x');
+    longName[290] = '/';
+    CleanFileName(longName);
+    EXPECT_EQ(longName.find('/'), std::string::npos);
+
+    EXPECT_EQ(SafeOutputName("..", 77), "record_77");
+    EXPECT_EQ(SafeOutputName(".", 77), "record_77");
+    EXPECT_EQ(SafeOutputName("", 78), "record_78");
+    EXPECT_EQ(SafeOutputName("/", 79), "record_79");
+    EXPECT_EQ(SafeOutputName("ok.txt", 80), "ok.txt");
+}
+
+TEST(OutputNames, ShortensOnCharacterBoundariesKeepingTheExtension) {
+    std::string cyrillic;
+    for (int i = 0; i < 251; ++i) cyrillic += "Ж";  // 502 bytes
+    cyrillic += ".txt";
+    std::string shortened = ShortenName(cyrillic, 255);
+    EXPECT_LE(shortened.size(), 255u);
+    EXPECT_EQ(shortened.substr(shortened.size() - 4), ".txt");
+    EXPECT_EQ(Utf8PrefixLength(shortened, shortened.size()), shortened.size());
+    EXPECT_EQ(shortened.size() % 2, 0u);  // whole two-byte letters, then ".txt"
+
+    std::string emoji;
+    for (int i = 0; i < 127; ++i) emoji += "😀";
+    std::string cut = ShortenName(emoji, 255);
+    EXPECT_EQ(cut.size(), 252u);
+    EXPECT_EQ(ShortenName("short.txt", 255), "short.txt");
+}
+
+TEST(OutputNames, RenamesClashesWithARunWideCounter) {
+    char tmpl[] = "/tmp/kalvero-names-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::ofstream(dir + "/a.txt") << "x";
+    std::ofstream(dir + "/1_a.txt") << "x";
+    fs::create_directory(dir + "/b.txt");  // a folder takes the name as well
+    int counter = 0;
+    std::string name;
+    EXPECT_EQ(FormOutputPath(dir, "a.txt", 1, counter, name), dir + "/2_1_a.txt");
+    EXPECT_EQ(name, "2_1_a.txt");
+    EXPECT_EQ(FormOutputPath(dir + "/", "b.txt", 2, counter, name), dir + "/3_b.txt");
+    EXPECT_EQ(FormOutputPath(dir, "c:d.txt", 3, counter, name), dir + "/c d.txt");
+    EXPECT_EQ(FormOutputPath(dir, "..", 4, counter, name), dir + "/record_4");
+    EXPECT_EQ(counter, 3);
+    std::string longName(300, 'q');
+    std::string path = FormOutputPath(dir, longName + ".jpg", 5, counter, name);
+    EXPECT_EQ(name.size(), 255u);
+    EXPECT_EQ(name.substr(251), ".jpg");
+    fs::remove_all(dir);
+}
+
+namespace {
+Bytes CompanionV1(const std::u16string& path) {
+    Bytes b(24 + 520, 0);
+    PutU64(b, 0, 1);
+    PutU64(b, 8, 1234);
+    for (std::size_t i = 0; i < path.size(); ++i) PutU16(b, 24 + 2 * i, path[i]);
+    return b;
+}
+Bytes CompanionV2(const std::u16string& path) {
+    Bytes b(28 + 2 * (path.size() + 1), 0);
+    PutU64(b, 0, 2);
+    PutU64(b, 8, 1234);
+    PutU32(b, 24, static_cast<std::uint32_t>(path.size() + 1));
+    for (std::size_t i = 0; i < path.size(); ++i) PutU16(b, 28 + 2 * i, path[i]);
+    return b;
+}
+}  // namespace
+
+TEST(RecycleBin, ReadsTheFormerNameFromBothCompanionVersions) {
+    EXPECT_EQ(FormerNameFromCompanion(CompanionV1(u"C:\\Users\\u\\Documents\\report.txt")), "report.txt");
+    EXPECT_EQ(FormerNameFromCompanion(CompanionV2(u"C:\\Users\\u\\Bilder\\Füße.jpg")), "Füße.jpg");
+    EXPECT_EQ(FormerNameFromCompanion(CompanionV1(u"C:\\dir\\")), "dir");
+    EXPECT_EQ(FormerNameFromCompanion(CompanionV1(u"\\\\\\")), "");
+    EXPECT_EQ(FormerNameFromCompanion(Bytes(10, 0)), "");
+    Bytes noTerminator = CompanionV1(u"");
+    noTerminator.resize(30);
+    for (std::size_t i = 24; i < 30; ++i) noTerminator[i] = 'A';
+    EXPECT_EQ(FormerNameFromCompanion(noTerminator), "\xE4\x85\x81\xE4\x85\x81\xE4\x85\x81");  // U+4141 three times
+
+    EXPECT_TRUE(RecycleBinNames::IsRecycledName("$RAB12CD.txt"));
+    EXPECT_FALSE(RecycleBinNames::IsRecycledName("$RAB12CD"));
+    EXPECT_FALSE(RecycleBinNames::IsRecycledName("$R12.txt"));
+    EXPECT_FALSE(RecycleBinNames::IsRecycledName("$rAB12CD.txt"));
+}
+
+TEST(RecycleBin, RestoresNamesThroughTheDrive) {
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    v.SetRecord(30, DeletedFile(rs, u"$RAB12CD.txt", ResidentData(Bytes(20, 'r'))));
+    v.SetRecord(31, DeletedFile(rs, u"$IAB12CD.txt", ResidentData(CompanionV1(u"C:\\Users\\u\\Documents\\report.txt"))));
+    v.SetRecord(32, DeletedFile(rs, u"$RXY12CD.jpeg", ResidentData(Bytes(20, 'j'))));
+    v.SetRecord(33, DeletedFile(rs, u"$IXY12CD.jpeX", ResidentData(CompanionV2(u"D:\\Fotos\\Urlaub.jpeg"))));
+    v.SetRecord(34, DeletedFile(rs, u"$RNO12CD.txt", ResidentData(Bytes(20, 'n'))));  // no companion
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(platform::MemoryVolume(v.Build())), 0u);
+    DeletedFileHashMap map(10);
+    drive.GetFileList(map);
+    RecycleBinNames names(drive, map);
+    LogCapture log;
+    for (auto& [n, d] : map) names.Restore(*d);
+    EXPECT_EQ(map.at(30)->fileName, "report.txt");
+    EXPECT_EQ(map.at(30)->attributeText, "Deleted in Recycle Bin");
+    EXPECT_EQ(map.at(32)->fileName, "Urlaub.jpeg");  // only 12 characters are compared
+    EXPECT_EQ(map.at(34)->fileName, "$RNO12CD.txt");
+    EXPECT_EQ(map.at(34)->attributeText, "Deleted");
+    EXPECT_EQ(map.at(31)->fileName, "$IAB12CD.txt");  // the companion keeps its own row
+    EXPECT_TRUE(log.Contains("A file name retrieved from Recycle Bin."));
+}
+
+TEST(FileDetail, StatusWordsAndTimes) {
+    EXPECT_EQ(MakeAttributeText(0x20, true), "Deleted");
+    EXPECT_EQ(MakeAttributeText(0x4800, true), "Encrypted-Compressed-Deleted");
+    EXPECT_EQ(MakeAttributeText(0x1 | 0x2 | 0x4 | 0x10 | 0x80 | 0x200 | 0x400 | 0x1000 | 0x2000 | 0x10000000, false),
+              "Read Only-Hidden-System File-Directory-Normal-Sparse File-Reparse Point-Offline-Indexed-Directory-");
+    EXPECT_EQ(FileTimeToIso8601(0), "");
+    EXPECT_EQ(FileTimeToIso8601(116444736000000000ull), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(FileTimeToIso8601(133000000000000000ull), "2022-06-18T04:26:40Z");
+}

@@ -1,0 +1,560 @@
+#!/usr/bin/env python3
+"""End-to-end tests of kalvero-cli on real NTFS volumes.
+
+The volumes are made at test time with mkntfs and ntfs-3g (tests/images),
+their manifests say what each file was, and The Sleuth Kit's icat says what
+bytes a record's $DATA holds. Every image is built once and reused.
+
+Usage: test_cli.py --cli PATH/kalvero-cli --work DIR [unittest arguments]
+(or the environment variables KALVERO_CLI and KALVERO_WORK).
+
+Without root or FUSE the run is skipped (exit status 77) with the reason,
+except where CI=true or KALVERO_REQUIRE_INTEGRATION=1: there it fails.
+"""
+
+from __future__ import annotations
+
+import datetime
+import functools
+import hashlib
+import json
+import lzma
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "tests", "images"))
+
+import ntfsimg  # noqa: E402
+
+CLI = os.environ.get("KALVERO_CLI", "")
+WORK = os.environ.get("KALVERO_WORK", "")
+SAMPLE = os.path.join(SOURCE_ROOT, "samples", "sample-ntfs.img.xz")
+
+# Characters a Windows file name can't hold become spaces on the way out;
+# backslash and vertical bar too, so that no name can leave its folder.
+FORBIDDEN = set('"*/:<>?\\|')
+NAME_MAX = 255
+
+
+def clean_name(name: str) -> str:
+    return "".join(" " if c in FORBIDDEN or ord(c) < 0x20 else c for c in name)
+
+
+def sha256_file(path: str) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def run_cli(*args: str, timeout: int = 600) -> subprocess.CompletedProcess:
+    return subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=timeout)
+
+
+def icat(image: str, record: int) -> bytes:
+    return subprocess.run(["icat", "-f", "ntfs", image, str(record)], check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout
+
+
+def from_filetime(value: int) -> datetime.datetime:
+    return (datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc)
+            + datetime.timedelta(microseconds=value // 10))
+
+
+def parse_iso_utc(text: str) -> datetime.datetime:
+    m = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+)?(Z|\+00:00)", text)
+    if not m:
+        raise ValueError("not an ISO 8601 UTC time: %r" % text)
+    t = datetime.datetime.strptime(m.group(1), "%Y-%m-%dT%H:%M:%S")
+    if m.group(2):
+        t += datetime.timedelta(seconds=float(m.group(2)))
+    return t.replace(tzinfo=datetime.timezone.utc)
+
+
+def describe(proc: subprocess.CompletedProcess) -> str:
+    return "exit %d\nstdout: %s\nstderr: %s" % (
+        proc.returncode, proc.stdout[:2000].decode("utf-8", "replace"),
+        proc.stderr[:2000].decode("utf-8", "replace"))
+
+
+@functools.lru_cache(maxsize=None)
+def image(name: str) -> tuple[str, dict]:
+    """The built image and its manifest, shared by every test of the run."""
+    return ntfsimg.build(name, os.path.join(WORK, "images"))
+
+
+def fresh_dir(*parts: str) -> str:
+    path = os.path.join(WORK, "out", *parts)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    return path
+
+
+class CliTestCase(unittest.TestCase):
+    maxDiff = 4000
+
+    def json_of(self, proc: subprocess.CompletedProcess, what: str):
+        try:
+            return json.loads(proc.stdout.decode("utf-8"))
+        except (UnicodeDecodeError, json.JSONDecodeError) as err:
+            self.fail("%s: stdout is not JSON (%s)\n%s" % (what, err, describe(proc)))
+
+
+# ---------------------------------------------------------------------------
+# One class per image: list and recover once, then look at the results.
+
+
+class ImageChecks:
+    """The checks every image gets; mixed into one TestCase per image."""
+    IMAGE = ""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.img, cls.manifest = image(cls.IMAGE)
+        cls.sha_before = sha256_file(cls.img)
+        cls.list_json = run_cli("list", cls.img, "--json")
+        cls.list_text = run_cli("list", cls.img)
+        # Parents that don't exist yet: recover creates them.
+        cls.dest = fresh_dir(cls.IMAGE, "all", "new", "folder")
+        cls.recover = run_cli("recover", cls.img, cls.dest, "--all", "--json")
+        cls.sha_after = sha256_file(cls.img)
+        cls.expected = {e["record"]: e for e in cls.manifest["files"] if e["listed"]}
+        cls.by_record = {e["record"]: e for e in cls.manifest["files"]}
+
+    def listed(self) -> dict[int, dict]:
+        self.assertEqual(self.list_json.returncode, 0, describe(self.list_json))
+        rows = self.json_of(self.list_json, "list --json")
+        self.assertIsInstance(rows, list)
+        out = {}
+        for row in rows:
+            for key in ("record", "name", "size", "status", "attributes",
+                        "recycle_bin", "created", "modified"):
+                self.assertIn(key, row, "list --json row without %r: %r" % (key, row))
+            self.assertNotIn(row["record"], out, "record %d listed twice" % row["record"])
+            out[row["record"]] = row
+        return out
+
+    def recovered(self) -> dict[int, dict]:
+        self.assertEqual(self.recover.returncode, 0, describe(self.recover))
+        rows = self.json_of(self.recover, "recover --json")
+        self.assertIsInstance(rows, list)
+        out = {}
+        for row in rows:
+            for key in ("record", "path", "ok", "bytes", "error"):
+                self.assertIn(key, row, "recover --json row without %r: %r" % (key, row))
+            out[row["record"]] = row
+        return out
+
+    @staticmethod
+    def expected_name(e: dict) -> str:
+        return e.get("restored_name", e["name"])
+
+    def test_lists_every_deleted_file_with_name_size_and_status(self):
+        listed = self.listed()
+        for record, e in sorted(self.expected.items()):
+            with self.subTest(record=record, path=e["path"]):
+                self.assertIn(record, listed, "deleted file not listed")
+                row = listed[record]
+                restored = "restored_name" in e
+                self.assertEqual(row["name"], self.expected_name(e))
+                self.assertEqual(row["size"], e["size"])
+                self.assertEqual(row["status"],
+                                 "Deleted in Recycle Bin" if restored else e["status"])
+                self.assertIs(row["recycle_bin"], restored)
+                self.assertEqual(row["attributes"], e["attributes"])
+
+    def test_lists_nothing_that_must_stay_out(self):
+        listed = self.listed()
+        extra = {r: self.by_record.get(r, {}).get("path", "(not made by the recipe)")
+                 for r in listed if r not in self.expected}
+        self.assertEqual(extra, {}, "listed though in use, hidden, system, a directory "
+                         "or nameless")
+        self.assertTrue(all(r >= 24 for r in listed))
+
+    def test_times_are_iso_utc_of_standard_information(self):
+        listed = self.listed()
+        for record, e in sorted(self.expected.items()):
+            if record not in listed:
+                continue
+            with self.subTest(record=record, path=e["path"]):
+                for key, field in (("created", "created_filetime"),
+                                   ("modified", "modified_filetime")):
+                    got = parse_iso_utc(listed[record][key])
+                    want = from_filetime(e[field])
+                    self.assertLess(abs((got - want).total_seconds()), 1.0,
+                                    "%s: %s, expected %s" % (key, got, want))
+
+    def test_plain_listing_has_a_line_per_file(self):
+        self.assertEqual(self.list_text.returncode, 0, describe(self.list_text))
+        lines = self.list_text.stdout.decode("utf-8").splitlines()
+        by_record = {}
+        for line in lines:
+            first = line.split(None, 1)[0] if line.strip() else ""
+            if first.isdigit():
+                by_record[int(first)] = line
+        self.assertEqual(set(by_record), set(self.expected),
+                         "records in the plain listing differ from the expected ones")
+        for record, e in self.expected.items():
+            line = by_record[record]
+            self.assertIn(str(e["size"]), line.split())
+            self.assertIn(self.expected_name(e), line)
+
+    def test_recover_all_writes_the_bytes_of_each_record(self):
+        results = self.recovered()
+        tsk = self.manifest["tsk_readable"]
+        for record, e in sorted(self.expected.items()):
+            with self.subTest(record=record, path=e["path"]):
+                self.assertIn(record, results, "not recovered")
+                r = results[record]
+                self.assertTrue(r["ok"], r["error"])
+                self.assertIsNone(r["error"])
+                with open(r["path"], "rb") as f:
+                    data = f.read()
+                self.assertEqual(r["bytes"], len(data))
+                self.assertEqual(len(data), e["size"])
+                if e["intact"]:
+                    self.assertEqual(hashlib.sha256(data).hexdigest(), e["sha256"],
+                                     "differs from the content the file had")
+                if tsk and e.get("icat_matches", True):
+                    self.assertTrue(data == icat(self.img, record),
+                                    "differs from what icat reads for the record")
+
+    def test_recovered_names_are_clean_unique_and_inside_the_folder(self):
+        results = self.recovered()
+        dest = os.path.realpath(self.dest)
+        self.assertEqual(len(results), len(self.expected))
+        # Names that clash get "N_" in front, N counting over the whole run.
+        counters = []
+        plain_taken = set()
+        for row in json.loads(self.recover.stdout):
+            record = row["record"]
+            e = self.expected.get(record)
+            if e is None:
+                continue
+            with self.subTest(record=record, path=e["path"]):
+                self.assertEqual(os.path.dirname(os.path.realpath(row["path"])), dest)
+                base = os.path.basename(row["path"])
+                want = clean_name(self.expected_name(e))
+                m = re.fullmatch(r"(\d+)_(.*)", base, re.S)
+                if base == want or (m is None and len(want.encode()) > NAME_MAX):
+                    plain = base
+                else:
+                    self.assertIsNotNone(m, "%r is neither %r nor a renamed copy" % (base, want))
+                    counters.append(int(m.group(1)))
+                    plain = m.group(2)
+                if len(want.encode()) > NAME_MAX:
+                    stem, ext = os.path.splitext(want)
+                    self.assertLessEqual(len(base.encode()), NAME_MAX)
+                    self.assertTrue(plain.endswith(ext), "%r lost its extension" % base)
+                    self.assertTrue(stem.startswith(plain[:-len(ext)]),
+                                    "%r is not a shortened %r" % (base, want))
+                else:
+                    self.assertEqual(plain, want)
+                    if base == want:
+                        self.assertNotIn(want, plain_taken)
+                        plain_taken.add(want)
+        self.assertEqual(counters, list(range(1, len(counters) + 1)),
+                         "clash counters are not 1, 2, 3... over the run")
+        on_disk = set(os.listdir(dest))
+        self.assertEqual(on_disk, {os.path.basename(r["path"]) for r in results.values()})
+
+    def test_same_names_get_numbered_copies(self):
+        results = self.recovered()
+        reports = [os.path.basename(results[r]["path"]) for r, e in self.expected.items()
+                   if self.expected_name(e) == "report.txt" and r in results]
+        self.assertGreaterEqual(len(reports), 3)
+        self.assertIn("report.txt", reports)
+        self.assertEqual(len(set(reports)), len(reports))
+
+    def test_image_unchanged_by_list_and_recover(self):
+        self.assertEqual(self.sha_before, self.sha_after)
+
+
+def image_class(name: str) -> type:
+    cls_name = "Image_" + name
+    return type(cls_name, (ImageChecks, CliTestCase),
+                {"IMAGE": name, "__doc__": "Image %s" % name})
+
+
+for _name in ntfsimg.RECIPES:
+    globals()["Image_" + _name] = image_class(_name)
+del _name
+
+
+# ---------------------------------------------------------------------------
+# Errors and the smaller promises of the command line.
+
+
+class Errors(CliTestCase):
+    IMAGE = "c4096"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.img, cls.manifest = image(cls.IMAGE)
+        cls.files = {e["path"]: e for e in cls.manifest["files"]}
+
+    def record(self, path: str) -> int:
+        return self.files[path]["record"]
+
+    def assert_refused(self, proc, code=2):
+        self.assertEqual(proc.returncode, code, describe(proc))
+        self.assertTrue(proc.stderr.strip(), "no message on stderr")
+
+    def test_missing_source(self):
+        missing = os.path.join(WORK, "no", "such.img")
+        for args in (["list", missing], ["recover", missing, fresh_dir("missing"), "--all"]):
+            with self.subTest(args=args[0]):
+                proc = run_cli(*args)
+                self.assert_refused(proc)
+                self.assertIn(missing.encode(), proc.stderr)
+
+    def test_sources_that_are_not_ntfs(self):
+        sources = {}
+        zeros = os.path.join(WORK, "zeros.img")
+        with open(zeros, "wb") as f:
+            f.truncate(4 << 20)
+        sources["zeros"] = zeros
+        empty = os.path.join(WORK, "empty.img")
+        open(empty, "wb").close()
+        sources["empty file"] = empty
+        if shutil.which("mkfs.vfat"):
+            fat = os.path.join(WORK, "fat.img")
+            with open(fat, "wb") as f:
+                f.truncate(8 << 20)
+            subprocess.run(["mkfs.vfat", fat], check=True, stdout=subprocess.PIPE)
+            sources["FAT"] = fat
+        for kind, path in sources.items():
+            for args in (["list", path, "--json"],
+                         ["recover", path, fresh_dir("notntfs"), "--all"]):
+                with self.subTest(kind=kind, command=args[0]):
+                    self.assert_refused(run_cli(*args))
+        if "FAT" not in sources:
+            self.skipTest("mkfs.vfat (dosfstools) is not installed: FAT not tried")
+
+    def test_truncated_image_fails_cleanly(self):
+        # Cut inside the MFT: what is left may be listed, nothing may crash.
+        geometry = ntfsimg.boot_geometry(self.img)
+        with open(self.img, "rb") as f:
+            mft_lcn = int.from_bytes(f.read(0x38)[0x30:0x38], "little")
+        cut = os.path.join(WORK, "truncated.img")
+        with open(self.img, "rb") as src, open(cut, "wb") as dst:
+            dst.write(src.read(mft_lcn * geometry["cluster_size"] + 40 * geometry["record_size"]))
+        for args in (["list", cut, "--json"], ["recover", cut, fresh_dir("cut"), "--all", "--json"]):
+            with self.subTest(command=args[0]):
+                proc = run_cli(*args)
+                self.assertIn(proc.returncode, (0, 1, 2), describe(proc))
+                if proc.returncode == 2:
+                    self.assertTrue(proc.stderr.strip())
+                else:
+                    self.json_of(proc, args[0])
+
+    def test_usage_errors(self):
+        dest = fresh_dir("usage")
+        cases = [
+            [],
+            ["frobnicate"],
+            ["list"],
+            ["list", self.img, "extra"],
+            ["recover", self.img],
+            ["recover", self.img, dest],
+            ["recover", self.img, dest, "--all", str(self.record("empty.txt"))],
+            ["recover", self.img, dest, "twelve"],
+            ["list", self.img, "--bogus"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                self.assert_refused(run_cli(*args))
+        self.assertFalse(os.path.exists(dest), "a usage error created the destination")
+
+    def test_recover_chosen_records_only(self):
+        dest = fresh_dir("chosen")
+        picks = ["tiny/tiny_300.txt", "Documents/contiguous.bin"]
+        proc = run_cli("recover", self.img, dest, *[str(self.record(p)) for p in picks], "--json")
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        rows = self.json_of(proc, "recover")
+        self.assertEqual(sorted(r["record"] for r in rows), sorted(self.record(p) for p in picks))
+        self.assertEqual(sorted(os.listdir(dest)), sorted(os.path.basename(p) for p in picks))
+        for p in picks:
+            self.assertEqual(sha256_file(os.path.join(dest, os.path.basename(p))),
+                             self.files[p]["sha256"])
+
+    def test_recover_of_a_record_that_is_not_listed_fails_the_run(self):
+        dest = fresh_dir("notlisted")
+        good = self.record("tiny/tiny_10.txt")
+        for path in ("keep/in_use.txt", "attrs/hidden.txt"):
+            with self.subTest(path=path):
+                proc = run_cli("recover", self.img, dest, str(good), str(self.record(path)), "--json")
+                self.assertEqual(proc.returncode, 1, describe(proc))
+                rows = {r["record"]: r for r in self.json_of(proc, "recover")}
+                self.assertFalse(rows[self.record(path)]["ok"])
+                self.assertTrue(rows[self.record(path)]["error"])
+                self.assertTrue(rows[good]["ok"])
+        self.assertNotIn("in_use.txt", os.listdir(dest))
+        self.assertNotIn("hidden.txt", os.listdir(dest))
+
+    def test_existing_file_in_destination_is_kept(self):
+        dest = fresh_dir("existing")
+        os.makedirs(dest)
+        notes = self.files["Trip/notes.txt"]
+        with open(os.path.join(dest, "notes.txt"), "wb") as f:
+            f.write(b"mine, keep me")
+        with open(os.path.join(dest, "1_notes.txt"), "wb") as f:
+            f.write(b"mine too")
+        proc = run_cli("recover", self.img, dest, str(notes["record"]), "--json")
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        rows = self.json_of(proc, "recover")
+        self.assertEqual(os.path.basename(rows[0]["path"]), "2_1_notes.txt")
+        self.assertEqual(sha256_file(rows[0]["path"]), notes["sha256"])
+        with open(os.path.join(dest, "notes.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"mine, keep me")
+        with open(os.path.join(dest, "1_notes.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"mine too")
+
+    def test_plain_recover_output_and_summary(self):
+        dest = fresh_dir("plain")
+        rec = self.record("tiny/tiny_100.txt")
+        proc = run_cli("recover", self.img, dest, str(rec))
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        lines = [l for l in proc.stdout.decode("utf-8").splitlines() if str(rec) in l]
+        self.assertEqual(len(lines), 1, describe(proc))
+        self.assertIn(os.path.join(dest, "tiny_100.txt"), lines[0])
+
+    def test_log_goes_only_where_asked(self):
+        dest = fresh_dir("log")
+        log = os.path.join(WORK, "out", "run.log")
+        if os.path.exists(log):
+            os.unlink(log)
+        rec = str(self.record("tiny/tiny_10.txt"))
+        quiet = run_cli("recover", self.img, dest, rec, "--log", log)
+        self.assertEqual(quiet.returncode, 0, describe(quiet))
+        with open(log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        self.assertIn("Extracted a file.", text)
+        self.assertIn("Extracting file '", text)
+        self.assertNotIn(b"Extracted a file.", quiet.stderr)
+        self.assertNotIn(b"Extracted a file.", quiet.stdout)
+        loud = run_cli("recover", self.img, fresh_dir("log2"), rec, "--verbose")
+        self.assertEqual(loud.returncode, 0, describe(loud))
+        self.assertIn(b"Extracted a file.", loud.stderr)
+        self.assertNotIn(b"Extracted a file.", loud.stdout)
+
+    def test_destination_inside_a_mount_of_the_image_is_refused(self):
+        copy = os.path.join(WORK, "mounted-copy.img")
+        shutil.copyfile(self.img, copy)
+        mnt = tempfile.mkdtemp(prefix="loop-", dir=WORK)
+        try:
+            m = subprocess.run(["mount", "-o", "loop,ro", copy, mnt],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if m.returncode != 0:
+                self.skipTest("loop mounts don't work here: %s"
+                              % m.stderr.decode(errors="replace").strip())
+            try:
+                before = sha256_file(copy)
+                for dest in (mnt, os.path.join(mnt, "Documents", "sub")):
+                    with self.subTest(dest=dest):
+                        proc = run_cli("recover", copy, dest, "--all")
+                        self.assert_refused(proc)
+                self.assertEqual(sha256_file(copy), before)
+            finally:
+                subprocess.run(["umount", mnt], check=True)
+        finally:
+            os.rmdir(mnt)
+            os.unlink(copy)
+
+
+# ---------------------------------------------------------------------------
+# The bundled sample image
+
+
+SAMPLE_FILES = {
+    # name: (status, recycle_bin)
+    "holiday.jpg": ("Deleted", False),
+    "kitten.png": ("Deleted", False),
+    "letter.txt": ("Deleted", False),
+    "invoice.pdf": ("Deleted", False),
+    "song.wav": ("Deleted", False),
+    "budget.txt": ("Deleted in Recycle Bin", True),
+    "$I3K9QXA.txt": ("Deleted", False),
+}
+
+
+class Sample(CliTestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(SAMPLE):
+            raise unittest.SkipTest("no bundled sample at %s" % SAMPLE)
+        cls.img = os.path.join(WORK, "sample-ntfs.img")
+        with lzma.open(SAMPLE) as src, open(cls.img + ".part", "wb") as dst:
+            shutil.copyfileobj(src, dst)
+        os.replace(cls.img + ".part", cls.img)
+
+    def test_sample_lists_and_recovers_the_lost_files(self):
+        before = sha256_file(self.img)
+        listed = run_cli("list", self.img, "--json")
+        self.assertEqual(listed.returncode, 0, describe(listed))
+        rows = {r["name"]: r for r in self.json_of(listed, "list")}
+        for name, (status, recycle) in SAMPLE_FILES.items():
+            with self.subTest(name=name):
+                self.assertIn(name, rows)
+                self.assertEqual(rows[name]["status"], status)
+                self.assertIs(rows[name]["recycle_bin"], recycle)
+        self.assertNotIn("README.txt", rows, "a file in use is listed")
+        dest = fresh_dir("sample")
+        proc = run_cli("recover", self.img, dest, "--all", "--json")
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        results = self.json_of(proc, "recover")
+        self.assertEqual(len(results), len(rows))
+        for r in results:
+            with self.subTest(record=r["record"]):
+                with open(r["path"], "rb") as f:
+                    self.assertTrue(f.read() == icat(self.img, r["record"]))
+        self.assertEqual(sha256_file(self.img), before)
+
+
+# ---------------------------------------------------------------------------
+
+
+def main() -> int:
+    global CLI, WORK
+    args = sys.argv[1:]
+    rest = []
+    while args:
+        a = args.pop(0)
+        if a == "--cli" and args:
+            CLI = args.pop(0)
+        elif a == "--work" and args:
+            WORK = args.pop(0)
+        else:
+            rest.append(a)
+    if not CLI or not WORK:
+        print("usage: test_cli.py --cli PATH/kalvero-cli --work DIR [unittest args]",
+              file=sys.stderr)
+        return 2
+    CLI, WORK = os.path.abspath(CLI), os.path.abspath(WORK)
+    if not os.access(CLI, os.X_OK):
+        print("kalvero-cli not found at %s" % CLI, file=sys.stderr)
+        return 1
+    why = ntfsimg.missing_requirements()
+    if why:
+        required = (os.environ.get("CI") == "true"
+                    or os.environ.get("KALVERO_REQUIRE_INTEGRATION") == "1")
+        print("%s: integration tests %s: %s" % (
+            "FAIL" if required else "SKIP", "can't run" if required else "skipped", why))
+        return 1 if required else 77
+    os.makedirs(WORK, exist_ok=True)
+    prog = unittest.main(module=__name__, argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    result = prog.result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
