@@ -447,28 +447,38 @@ class Errors(CliTestCase):
         self.assertIn(b"Extracted a file.", loud.stderr)
         self.assertNotIn(b"Extracted a file.", loud.stdout)
 
-    def test_destination_inside_a_mount_of_the_image_is_refused(self):
+    def refused_inside_mount(self, mount_cmd: list[str], unmount_cmd: list[str]):
         copy = os.path.join(WORK, "mounted-copy.img")
         shutil.copyfile(self.img, copy)
-        mnt = tempfile.mkdtemp(prefix="loop-", dir=WORK)
+        mnt = tempfile.mkdtemp(prefix="mnt-", dir=WORK)
         try:
-            m = subprocess.run(["mount", "-o", "loop,ro", copy, mnt],
+            m = subprocess.run(mount_cmd + [copy, mnt],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             if m.returncode != 0:
-                self.skipTest("loop mounts don't work here: %s"
+                self.skipTest("can't mount the image here: %s"
                               % m.stderr.decode(errors="replace").strip())
             try:
                 before = sha256_file(copy)
-                for dest in (mnt, os.path.join(mnt, "Documents", "sub")):
+                # The mount is read-only, so a recovery that was not refused
+                # fails file by file (exit 1) instead of writing anything.
+                for dest in (mnt, os.path.join(mnt, "keep"), os.path.join(mnt, "keep", "new")):
                     with self.subTest(dest=dest):
-                        proc = run_cli("recover", copy, dest, "--all")
-                        self.assert_refused(proc)
+                        self.assert_refused(run_cli("recover", copy, dest, "--all"))
                 self.assertEqual(sha256_file(copy), before)
             finally:
-                subprocess.run(["umount", mnt], check=True)
+                subprocess.run(unmount_cmd + [mnt], check=True)
         finally:
             os.rmdir(mnt)
             os.unlink(copy)
+
+    def test_destination_inside_a_loop_mount_of_the_image_is_refused(self):
+        self.refused_inside_mount(["mount", "-o", "loop,ro"], ["umount"])
+
+    def test_destination_inside_an_ntfs3g_mount_of_the_image_file_is_refused(self):
+        # No loop device here: ntfs-3g reads the image file itself, and the
+        # mount's device number is FUSE's own. Mounted read-write, a recovery
+        # into it would write into the very image being rescued.
+        self.refused_inside_mount(["ntfs-3g", "-o", "ro"], ["fusermount", "-u"])
 
 
 # ---------------------------------------------------------------------------
