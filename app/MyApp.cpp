@@ -1,0 +1,20 @@
+#include "MyApp.h"
+
+#include "Page_GreetingPage.h"
+#include "Platform.h"
+#include "Wizard.h"
+
+#include <cstdlib>
+
+wxIMPLEMENT_APP(MyApp);
+
+bool MyApp::OnInit() {
+    if (!wxApp::OnInit()) return false;
+    kalvero::platform::EnsureUtf8Locale();
+
+    // Not destroyed: the process ends as soon as the wizard returns, and an
+    // aborted scan's thread may still be using the wizard's state.
+    MyWizard wizard(nullptr);
+    wizard.RunWizard(wizard.GetFirstPage());
+    std::exit(0);
+}

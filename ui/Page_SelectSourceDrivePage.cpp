@@ -1,0 +1,166 @@
+#include "Page_SelectSourceDrivePage.h"
+
+#include "PageFonts.h"
+#include "Platform.h"
+#include "SourceVolumes.h"
+#include "Wizard.h"
+
+#include <wx/filedlg.h>
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+
+#include "pictures/drive_cdrom.xpm"
+#include "pictures/drive_desktop.xpm"
+#include "pictures/drive_fixed.xpm"
+#include "pictures/drive_image_file.xpm"
+#include "pictures/drive_remote.xpm"
+#include "pictures/drive_removable.xpm"
+#include "pictures/page_source_drive.xpm"
+
+namespace {
+
+constexpr int kIconSize = 32;
+
+wxBitmap IconBitmap(const char* const* xpm) {
+    wxImage image(xpm);
+    // The Desktop picture is drawn larger; the list shows every icon at one size.
+    if (image.GetWidth() != kIconSize || image.GetHeight() != kIconSize) {
+        image.Rescale(kIconSize, kIconSize, wxIMAGE_QUALITY_HIGH);
+    }
+    return wxBitmap(image);
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(wxSelectSourceDrivePage, wxWizardPageSimple)
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, wxSelectSourceDrivePage::OnWizardPageChanging)
+    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, wxSelectSourceDrivePage::OnPageShown)
+    EVT_LIST_ITEM_SELECTED(ID_DRIVE_LIST, wxSelectSourceDrivePage::OnItemSelected)
+    EVT_LIST_ITEM_ACTIVATED(ID_DRIVE_LIST, wxSelectSourceDrivePage::OnItemActivated)
+wxEND_EVENT_TABLE()
+
+wxSelectSourceDrivePage::wxSelectSourceDrivePage(MyWizard* wizard)
+    : wxWizardPageSimple(wizard, nullptr, nullptr, wxBitmap(page_source_drive_xpm)) {
+    SetOwnBackgroundColour(WIZARD_BACKGROUND);
+    SetOwnForegroundColour(WIZARD_BACKGROUND);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* prompt = new wxStaticText(this, wxID_ANY, WizardText(this, GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE));
+    prompt->SetFont(PageBodyFont());
+    sizer->Add(prompt, 0, 0, 0);
+
+    m_driveIcons = new wxImageList(kIconSize, kIconSize, true, 1);
+    for (const char* const* xpm : {drive_fixed_xpm, drive_cdrom_xpm, drive_remote_xpm, drive_removable_xpm,
+                                   drive_desktop_xpm, drive_image_file_xpm}) {
+        m_driveIcons->Add(IconBitmap(xpm));
+    }
+
+    m_driveList = new wxListCtrl(this, ID_DRIVE_LIST, wxDefaultPosition, wxDefaultSize,
+                                 wxLC_ICON | wxLC_AUTOARRANGE | wxLC_SINGLE_SEL | wxBORDER_THEME);
+    m_driveList->DeleteAllItems();
+    m_driveList->Hide();
+    m_driveList->AssignImageList(m_driveIcons, wxIMAGE_LIST_NORMAL);
+    FillDriveList();
+    m_driveList->Show();
+    sizer->Add(m_driveList, 1, wxEXPAND, 0);
+    SetSizer(sizer);
+}
+
+void wxSelectSourceDrivePage::FillDriveList() {
+    // The volume list is taken once: a disk attached later is not offered, and
+    // one removed later fails the access check on Next.
+    const std::string desktop = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Desktop).utf8_string();
+    const auto volumes = kalvero::platform::ListNtfsVolumes();
+    const auto entries = source_volumes::BuildSourceEntries(volumes, kalvero::platform::DeviceOfPath(desktop));
+    long index = 0;
+    for (const source_volumes::SourceEntry& entry : entries) {
+        AddRow(index++, entry.text, entry.root, entry.icon);
+    }
+}
+
+long wxSelectSourceDrivePage::AddRow(long index, const std::string& text, const std::string& root, int icon) {
+    m_roots.push_back(std::make_unique<wxString>(wxString::FromUTF8(root)));
+    const long row = m_driveList->InsertItem(index, wxString::FromUTF8(text), icon);
+    m_driveList->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(m_roots.back().get()));
+    return row;
+}
+
+wxString wxSelectSourceDrivePage::RootOf(long row) const {
+    const auto* root = reinterpret_cast<const wxString*>(m_driveList->GetItemData(row));
+    return root ? *root : wxString();
+}
+
+void wxSelectSourceDrivePage::OnPageShown(wxWizardEvent& event) {
+    WizardOf(this)->SetForwardLabel(TXT_NEXT);
+    event.Skip();
+}
+
+void wxSelectSourceDrivePage::ShowError(LanguageStringId textId) const {
+    wxMessageBox(WizardText(this, GROUP_SOURCE_DRIVE_PAGE, textId), WizardText(this, GROUP_COMMON, TXT_ERROR),
+                 wxOK | wxICON_ERROR, nullptr);
+}
+
+void wxSelectSourceDrivePage::OnWizardPageChanging(wxWizardEvent& event) {
+    if (!event.GetDirection()) return;  // going back needs no choice
+
+    const long row = m_driveList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const wxString root = row >= 0 ? RootOf(row) : wxString();
+    // The image chooser row holds no source until a file has been picked.
+    if (root.empty()) {
+        ShowError(TXT_SELECT_ONE_DRIVE);
+        event.Veto();
+        return;
+    }
+    // An image file must at least look like NTFS; a listed device already did
+    // to libblkid.
+    const bool isImageFile = row == m_imageRow;
+    if (!CanOpenVolume(root) || (isImageFile && !source_volumes::HasNtfsBootSector(root.utf8_string()))) {
+        ShowError(TXT_ERROR_LOADING_FILES);
+        event.Veto();
+    }
+    // Stored even when refused; the next attempt overwrites it.
+    *WizardOf(this)->GetSourceDrive() = root;
+}
+
+bool wxSelectSourceDrivePage::CanOpenVolume(const wxString& root) {
+    return kalvero::platform::CanOpenForReading(root.utf8_string());
+}
+
+void wxSelectSourceDrivePage::OnItemSelected(wxListEvent& event) {
+    // Let the list finish its own click handling before a modal chooser opens.
+    if (event.GetIndex() == m_driveList->GetItemCount() - 1) CallAfter(&wxSelectSourceDrivePage::ChooseImageFile);
+    event.Skip();
+}
+
+void wxSelectSourceDrivePage::OnItemActivated(wxListEvent& event) {
+    // A double click on the chosen image picks another one.
+    if (event.GetIndex() == m_imageRow) CallAfter(&wxSelectSourceDrivePage::ChooseImageFile);
+    event.Skip();
+}
+
+void wxSelectSourceDrivePage::ChooseImageFile() {
+    const long chooserRow = m_driveList->GetItemCount() - 1;
+    wxFileDialog dialog(this, "Choose an NTFS image file", wxEmptyString, wxEmptyString,
+                        "All files (*)|*|Disk images (*.img;*.raw;*.dd;*.bin)|*.img;*.raw;*.dd;*.bin",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) {
+        // Nothing chosen: leave no selection that looks like a source.
+        m_driveList->SetItemState(chooserRow, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        return;
+    }
+    const std::string path = dialog.GetPath().utf8_string();
+    const auto entry = source_volumes::ImageFileEntry(path, source_volumes::SourceSize(path));
+    if (m_imageRow < 0) {
+        m_imageRow = AddRow(chooserRow, entry.text, entry.root, entry.icon);
+    } else {
+        *reinterpret_cast<wxString*>(m_driveList->GetItemData(m_imageRow)) = wxString::FromUTF8(entry.root);
+        m_driveList->SetItemText(m_imageRow, wxString::FromUTF8(entry.text));
+    }
+    m_driveList->SetItemState(m_imageRow, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    m_driveList->EnsureVisible(m_imageRow);
+}

@@ -1,0 +1,48 @@
+// Step 1 of the wizard: the NTFS volume to rescue. Lists the machine's NTFS
+// block devices as large icons, plus an entry to pick a disk image file, and
+// lets the user leave forward only with a source that can be read.
+#pragma once
+
+#include "Language.h"
+
+#include <wx/wizard.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class MyWizard;
+class wxImageList;
+class wxListCtrl;
+class wxListEvent;
+
+inline constexpr int ID_DRIVE_LIST = 6003;
+
+class wxSelectSourceDrivePage : public wxWizardPageSimple {
+public:
+    explicit wxSelectSourceDrivePage(MyWizard* wizard);
+
+    void OnWizardPageChanging(wxWizardEvent& event);
+    void OnPageShown(wxWizardEvent& event);
+    // Whether the volume (device or image file) at `root` opens for reading.
+    static bool CanOpenVolume(const wxString& root);
+
+private:
+    void FillDriveList();
+    long AddRow(long index, const std::string& text, const std::string& root, int icon);
+    // The root stored with a row; empty for the image chooser row.
+    wxString RootOf(long row) const;
+    void OnItemSelected(wxListEvent& event);
+    void OnItemActivated(wxListEvent& event);
+    void ChooseImageFile();
+    void ShowError(LanguageStringId textId) const;
+
+    wxListCtrl* m_driveList = nullptr;
+    wxImageList* m_driveIcons = nullptr;
+    // One string per row, for the rows' item data; they live as long as the page.
+    std::vector<std::unique_ptr<wxString>> m_roots;
+    // The row of an image file the user chose, or -1.
+    long m_imageRow = -1;
+
+    wxDECLARE_EVENT_TABLE();
+};

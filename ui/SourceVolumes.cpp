@@ -1,0 +1,96 @@
+#include "SourceVolumes.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace source_volumes {
+
+namespace {
+
+using kalvero::platform::VolumeInfo;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+// The boot sector's OEM id starts at byte 3.
+constexpr std::uint64_t kOemIdOffset = 3;
+constexpr char kNtfsOemId[] = "NTFS";
+
+std::string Format(const char* format, auto... values) {
+    std::array<char, 64> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), format, values...);
+    return buffer.data();
+}
+
+}  // namespace
+
+std::string SizeText(std::uint64_t totalBytes, VolumeInfo::Kind kind) {
+    if (kind == VolumeInfo::Kind::Removable) {
+        // Single precision on purpose: 2^30 - 1 bytes rounds to 1.00 GB.
+        const float gib = static_cast<float>(static_cast<double>(totalBytes) / static_cast<double>(kGiB));
+        const float mib = static_cast<float>(static_cast<double>(totalBytes) / static_cast<double>(kMiB));
+        if (gib >= 1.0f) return Format("%.2f GB", static_cast<double>(gib));
+        return Format("%.2f MB", static_cast<double>(mib));
+    }
+    if (totalBytes < kGiB) return Format("%" PRIu64 " MB", totalBytes / kMiB);
+    return Format("%" PRIu64 " GB", totalBytes / kGiB);
+}
+
+int IconOf(VolumeInfo::Kind kind) {
+    switch (kind) {
+        case VolumeInfo::Kind::Fixed: return ICON_FIXED;
+        case VolumeInfo::Kind::CdRom: return ICON_CDROM;
+        case VolumeInfo::Kind::Remote: return ICON_REMOTE;
+        case VolumeInfo::Kind::Removable:
+        case VolumeInfo::Kind::RamDisk: return ICON_REMOVABLE;
+    }
+    return ICON_FIXED;
+}
+
+std::string VolumeText(const std::string& label, const std::string& root, const std::string& sizeText) {
+    return label + " (" + root + ") [" + sizeText + "]";
+}
+
+std::vector<SourceEntry> BuildSourceEntries(const std::vector<VolumeInfo>& volumes,
+                                            const std::string& desktopDevice) {
+    std::vector<SourceEntry> entries;
+    if (!desktopDevice.empty()) {
+        for (const VolumeInfo& volume : volumes) {
+            if (volume.devicePath == desktopDevice && volume.fileSystem == "NTFS") {
+                entries.push_back({kDesktopText, volume.devicePath, ICON_DESKTOP});
+                break;
+            }
+        }
+    }
+    for (const VolumeInfo& volume : volumes) {
+        if (volume.fileSystem != "NTFS") continue;
+        entries.push_back({VolumeText(volume.label, volume.devicePath, SizeText(volume.totalBytes, volume.kind)),
+                           volume.devicePath, IconOf(volume.kind)});
+    }
+    entries.push_back({kImageFileText, std::string(), ICON_IMAGE_FILE});
+    return entries;
+}
+
+SourceEntry ImageFileEntry(const std::string& path, std::uint64_t sizeBytes) {
+    const auto slash = path.find_last_of(kalvero::platform::kPathSeparator);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return {VolumeText(name, path, SizeText(sizeBytes, VolumeInfo::Kind::Fixed)), path, ICON_IMAGE_FILE};
+}
+
+bool HasNtfsBootSector(const std::string& path) {
+    kalvero::Status error = 0;
+    const auto source = kalvero::platform::OpenVolume(path, error);
+    if (!source || error != 0) return false;
+    std::array<std::uint8_t, sizeof kNtfsOemId - 1> oemId{};
+    if (kalvero::platform::ReadExactly(*source, kOemIdOffset, oemId) != 0) return false;
+    return std::memcmp(oemId.data(), kNtfsOemId, oemId.size()) == 0;
+}
+
+std::uint64_t SourceSize(const std::string& path) {
+    kalvero::Status error = 0;
+    const auto source = kalvero::platform::OpenVolume(path, error);
+    return source && error == 0 ? source->Size() : 0;
+}
+
+}  // namespace source_volumes

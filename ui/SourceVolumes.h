@@ -1,0 +1,56 @@
+// What the source drive page lists, worked out apart from any window: the
+// volumes as rows (text, root, icon) and the checks on a chosen image file.
+#pragma once
+
+#include "Platform.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace source_volumes {
+
+// Positions of the pictures in the page's image list.
+enum Icon : int {
+    ICON_FIXED = 0,
+    ICON_CDROM = 1,
+    ICON_REMOTE = 2,
+    ICON_REMOVABLE = 3,
+    ICON_DESKTOP = 4,
+    ICON_IMAGE_FILE = 5,
+};
+
+struct SourceEntry {
+    std::string text;  // the row's label
+    std::string root;  // what becomes the wizard's source; empty for the chooser row
+    int icon = ICON_FIXED;
+};
+
+inline constexpr const char* kDesktopText = "Desktop";
+inline constexpr const char* kImageFileText = "Image file...";
+
+// "465 GB", "700 MB"; removable media get two decimals ("7.45 GB").
+std::string SizeText(std::uint64_t totalBytes, kalvero::platform::VolumeInfo::Kind kind);
+
+int IconOf(kalvero::platform::VolumeInfo::Kind kind);
+
+// "System (/dev/sda2) [465 GB]": label, root and size.
+std::string VolumeText(const std::string& label, const std::string& root, const std::string& sizeText);
+
+// The rows of the page: "Desktop" first when the Desktop folder lies on one of
+// the NTFS volumes, then one row per volume, then the image file chooser.
+std::vector<SourceEntry> BuildSourceEntries(const std::vector<kalvero::platform::VolumeInfo>& volumes,
+                                            const std::string& desktopDevice);
+
+// The row for an image file the user has chosen.
+SourceEntry ImageFileEntry(const std::string& path, std::uint64_t sizeBytes);
+
+// Whether the source at `path` starts with an NTFS boot sector ("NTFS" at byte 3).
+bool HasNtfsBootSector(const std::string& path);
+
+}  // namespace source_volumes
+
+namespace source_volumes {
+// Size in bytes of the source at `path`; 0 when it cannot be opened.
+std::uint64_t SourceSize(const std::string& path);
+}  // namespace source_volumes
