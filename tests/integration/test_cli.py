@@ -492,8 +492,11 @@ SAMPLE_FILES = {
     "letter.txt": ("Deleted", False),
     "invoice.pdf": ("Deleted", False),
     "song.wav": ("Deleted", False),
+    "tune.mp3": ("Deleted", False),
     "budget.txt": ("Deleted in Recycle Bin", True),
     "$I3K9QXA.txt": ("Deleted", False),
+    "cat.png": ("Deleted in Recycle Bin", True),
+    "$I7TQ2LM.png": ("Deleted", False),
 }
 
 
@@ -518,6 +521,8 @@ class Sample(CliTestCase):
                 self.assertEqual(rows[name]["status"], status)
                 self.assertIs(rows[name]["recycle_bin"], recycle)
         self.assertNotIn("README.txt", rows, "a file in use is listed")
+        self.assertNotIn("desktop.ini", rows, "a hidden system file is listed")
+        self.assertEqual(set(rows), set(SAMPLE_FILES))
         dest = fresh_dir("sample")
         proc = run_cli("recover", self.img, dest, "--all", "--json")
         self.assertEqual(proc.returncode, 0, describe(proc))
