@@ -32,8 +32,9 @@ Status ParseBootSector(std::span<const std::uint8_t> bootSector, BootSectorInfo&
     auto spcRaw = r.ReadU8(0x0D);
     auto totalSectors = r.ReadU64LittleEndian(0x28);
     auto mftCluster = r.ReadU64LittleEndian(0x30);
+    auto mftMirrorCluster = r.ReadU64LittleEndian(0x38);
     auto clustersPerRecord = r.ReadI8(0x40);
-    if (!bps || !spcRaw || !totalSectors || !mftCluster || !clustersPerRecord) return ERROR_INVALID_PARAMETER_CODE;
+    if (!bps || !spcRaw || !totalSectors || !mftCluster || !mftMirrorCluster || !clustersPerRecord) return ERROR_INVALID_PARAMETER_CODE;
 
     if (!PowerOfTwoIn(*bps, kMinSectorSize, kMaxSectorSize)) return ERROR_INVALID_PARAMETER_CODE;
 
@@ -63,6 +64,7 @@ Status ParseBootSector(std::span<const std::uint8_t> bootSector, BootSectorInfo&
     info.bytesPerCluster = static_cast<std::uint32_t>(clusterSize);
     info.recordSize = recordSize;
     info.mftCluster = *mftCluster;
+    info.mftMirrorCluster = *mftMirrorCluster;
     info.totalSectors = *totalSectors;
     return 0;
 }

@@ -15,6 +15,7 @@ struct BootSectorInfo {
     std::uint32_t bytesPerCluster = 0;
     std::uint64_t recordSize = 0;
     std::uint64_t mftCluster = 0;
+    std::uint64_t mftMirrorCluster = 0;
     std::uint64_t totalSectors = 0;
 };
 

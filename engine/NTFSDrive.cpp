@@ -125,6 +125,13 @@ Status CNTFSDrive::ReadVolume(std::unique_ptr<platform::VolumeSource> source) {
     m_initialized = true;
 
     rc = LoadMFT(info.mftCluster);
+    // A damaged first MFT record hides the whole MFT; $MFTMirr holds a copy
+    // of it, with the same runs.
+    if ((rc == ERROR_INVALID_PARAMETER_CODE || rc == ERROR_BAD_DEVICE_CODE) && info.mftMirrorCluster != info.mftCluster &&
+        LoadMFT(info.mftMirrorCluster) == 0) {
+        wxLogError("The MFT's first record is damaged; its copy in $MFTMirr was used.");
+        rc = 0;
+    }
     if (rc != 0) {
         wxLogError("Loading of MFT failed");
         Reset();

@@ -334,3 +334,19 @@ TEST(Drive, AnImageCutShortStillGivesWhatItHolds) {
     EXPECT_TRUE(log.Contains("ReadRaw returned error code 38 ."));
     EXPECT_TRUE(log.Contains("Extracting file '" + dir.File("cut.bin") + "' FAILED!!!"));
 }
+
+TEST(Drive, ADamagedFirstMftRecordIsReadFromTheMirror) {
+    VolumeBuilder v;
+    v.SetRecord(30, DeletedFile(v.RecordSize(), u"saved.txt", ResidentData(Bytes(10, 's'))));
+    Bytes image = v.Build();
+    const std::size_t mft = 4 * v.ClusterSize();
+    const std::size_t mirror = 60 * v.ClusterSize();
+    std::copy(image.begin() + mft, image.begin() + mft + 4 * v.RecordSize(), image.begin() + mirror);
+    PutU64(image, 0x38, 60);
+    image[mft + 510] ^= 0xFF;  // torn
+    CNTFSDrive drive;
+    LogCapture log;
+    ASSERT_EQ(Open(drive, image), 0u);
+    EXPECT_TRUE(log.Contains("The MFT's first record is damaged; its copy in $MFTMirr was used."));
+    EXPECT_EQ(Listed(drive).count(30), 1u);
+}
