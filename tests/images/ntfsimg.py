@@ -22,6 +22,7 @@ Usage: ntfsimg.py OUTDIR [NAME...]   (no NAME: every recipe)
 from __future__ import annotations
 
 import errno
+import fcntl
 import hashlib
 import json
 import os
@@ -465,8 +466,18 @@ def populate(b: Builder, recipe: dict) -> None:
         add(rb + "$IXY34ZW.jpg",
             recycle_companion_v2(RECYCLE_V2_PATH, len(photo), 1.7e9),
             ["recycle", "recycle_companion"])
-        # A "$R" file whose companion is gone keeps its own name.
+        # A "$R" file whose companion is gone keeps its own name, and so do
+        # names that only look alike: a lower-case "$r", no full stop at
+        # index 8. Their would-be companions point elsewhere.
         add(rb + "$RQQ11QQ.pdf", blob("orphan", 500), ["recycle_orphan"])
+        add(rb + "$rLC12AB.txt", blob("lower r", 40), ["recycle_lookalike"])
+        add(rb + "$ILC12AB.txt",
+            recycle_companion_v2("C:\\wrong\\lower.txt", 40, 1.7e9),
+            ["recycle_companion"])
+        add(rb + "$RNOEXT12", blob("no dot", 41), ["recycle_lookalike"])
+        add(rb + "$INOEXT12",
+            recycle_companion_v1("C:\\wrong\\noext.txt", 41, 1.7e9),
+            ["recycle_companion"])
         for rel, restored in ((rb + "$RAB12CD.txt", RECYCLE_V1_PATH),
                               (rb + "$RXY34ZW.jpg", RECYCLE_V2_PATH)):
             e = b.entries[rel]
@@ -888,9 +899,18 @@ def build(name: str, outdir: str, recipe: dict | None = None,
     key = recipe_hash(name, recipe)
     image = os.path.join(outdir, "%s-%s.img" % (name, key))
     manifest_path = image[:-4] + ".json"
-    if os.path.exists(image) and os.path.exists(manifest_path):
-        with open(manifest_path, encoding="utf-8") as f:
-            return image, json.load(f)
+    # Test processes running side by side share the cache: one builds, the
+    # others wait for it rather than replace the image under its users.
+    with open(os.path.join(outdir, ".%s.lock" % name), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(image) and os.path.exists(manifest_path):
+            with open(manifest_path, encoding="utf-8") as f:
+                return image, json.load(f)
+        return _build_locked(name, outdir, recipe, populate_fn, key, image,
+                             manifest_path)
+
+
+def _build_locked(name, outdir, recipe, populate_fn, key, image, manifest_path):
     why = missing_requirements()
     if why:
         raise RuntimeError("cannot build NTFS images: " + why)
