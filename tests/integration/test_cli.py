@@ -471,6 +471,28 @@ class Errors(CliTestCase):
             os.rmdir(mnt)
             os.unlink(copy)
 
+    def test_block_device_source_lists_and_recovers_like_its_image(self):
+        # What users really point the tool at: a device such as /dev/sdb1.
+        loop = subprocess.run(["losetup", "--read-only", "--find", "--show", self.img],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if loop.returncode != 0:
+            self.skipTest("loop devices don't work here: %s"
+                          % loop.stderr.decode(errors="replace").strip())
+        device = loop.stdout.decode().strip()
+        try:
+            from_image = run_cli("list", self.img, "--json")
+            from_device = run_cli("list", device, "--json")
+            self.assertEqual(from_device.returncode, 0, describe(from_device))
+            self.assertEqual(self.json_of(from_device, "list"), self.json_of(from_image, "list"))
+            picks = [self.files[p] for p in ("frag/gappy.bin", "names/Привет мир.txt")]
+            dest = fresh_dir("device")
+            proc = run_cli("recover", device, dest, *[str(e["record"]) for e in picks], "--json")
+            self.assertEqual(proc.returncode, 0, describe(proc))
+            for e in picks:
+                self.assertEqual(sha256_file(os.path.join(dest, e["name"])), e["sha256"])
+        finally:
+            subprocess.run(["losetup", "-d", device], check=True)
+
     def test_destination_inside_a_loop_mount_of_the_image_is_refused(self):
         self.refused_inside_mount(["mount", "-o", "loop,ro"], ["umount"])
 
