@@ -228,21 +228,83 @@ std::size_t MaxNameBytes(const std::string& dir) {
 
 std::size_t MaxPathBytes() { return PATH_MAX - 1; }
 
-bool IsOnSourceVolume(const std::string& path, const std::string& sourcePath) {
-    struct stat dest {}, src {};
-    if (::stat(NearestExistingDir(path).c_str(), &dest) != 0 || ::stat(sourcePath.c_str(), &src) != 0) return false;
-    if (S_ISBLK(src.st_mode)) return dest.st_dev == src.st_rdev;
-    if (!S_ISREG(src.st_mode)) return false;
-    // An image is only at risk when the destination's file system is that
-    // image itself, mounted through a loop device.
+namespace {
+
+// The sources of the mounts whose device number is `dev`, as
+// /proc/self/mountinfo names them (FUSE mounts such as ntfs-3g's have a
+// device number of their own and name the real device or image there).
+std::vector<std::string> MountSources(dev_t dev) {
+    std::vector<std::string> sources;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "%u:%u", major(dev), minor(dev));
+    while (std::getline(in, line)) {
+        // id parent major:minor root mountpoint options... - fstype source superoptions
+        std::size_t a = line.find(' ');
+        std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        std::size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+        if (c == std::string::npos || line.compare(b + 1, c - b - 1, wanted) != 0) continue;
+        std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::size_t fsEnd = line.find(' ', dash + 3);
+        if (fsEnd == std::string::npos) continue;
+        std::size_t srcEnd = line.find(' ', fsEnd + 1);
+        std::string raw = line.substr(fsEnd + 1, srcEnd == std::string::npos ? std::string::npos : srcEnd - fsEnd - 1);
+        std::string source;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\') {
+                int v = 0;
+                bool octal = true;
+                for (std::size_t k = 1; k <= 3; ++k) {
+                    if (i + k >= raw.size() || raw[i + k] < '0' || raw[i + k] > '7') octal = false;
+                    else v = v * 8 + (raw[i + k] - '0');
+                }
+                if (octal) {
+                    source += static_cast<char>(v);
+                    i += 3;
+                    continue;
+                }
+            }
+            source += raw[i];
+        }
+        sources.push_back(source);
+    }
+    return sources;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The image file behind a loop device, if `dev` is one.
+bool LoopBackingIs(dev_t dev, const struct stat& image) {
     char sysPath[128];
-    std::snprintf(sysPath, sizeof sysPath, "/sys/dev/block/%u:%u/loop/backing_file", major(dest.st_dev),
-                  minor(dest.st_dev));
+    std::snprintf(sysPath, sizeof sysPath, "/sys/dev/block/%u:%u/loop/backing_file", major(dev), minor(dev));
     std::ifstream in(sysPath);
     std::string backing;
     if (!in || !std::getline(in, backing) || backing.empty()) return false;
     struct stat back {};
-    return ::stat(backing.c_str(), &back) == 0 && back.st_dev == src.st_dev && back.st_ino == src.st_ino;
+    return ::stat(backing.c_str(), &back) == 0 && SameFile(back, image);
+}
+
+}  // namespace
+
+bool IsOnSourceVolume(const std::string& path, const std::string& sourcePath) {
+    struct stat dest {}, src {};
+    if (::stat(NearestExistingDir(path).c_str(), &dest) != 0 || ::stat(sourcePath.c_str(), &src) != 0) return false;
+    const bool block = S_ISBLK(src.st_mode);
+    if (!block && !S_ISREG(src.st_mode)) return false;
+    // The destination's own device: the source device itself, or a loop
+    // device over the source image.
+    if (block ? dest.st_dev == src.st_rdev : LoopBackingIs(dest.st_dev, src)) return true;
+    // A FUSE mount (ntfs-3g) of the source, directly or through a loop device.
+    for (const std::string& mountSource : MountSources(dest.st_dev)) {
+        struct stat m {};
+        if (::stat(mountSource.c_str(), &m) != 0) continue;
+        if (block && S_ISBLK(m.st_mode) && m.st_rdev == src.st_rdev) return true;
+        if (!block && S_ISREG(m.st_mode) && SameFile(m, src)) return true;
+        if (!block && S_ISBLK(m.st_mode) && LoopBackingIs(m.st_rdev, src)) return true;
+    }
+    return false;
 }
 
 void EnsureUtf8Locale() {
