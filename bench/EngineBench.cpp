@@ -1,0 +1,292 @@
+// The engine's hot paths in isolation: run-list decoding, one metadata-only
+// record parse, the MFT load and the whole GetFileList walk over an MFT held
+// in memory. Each group carries a baseline measured in the same process (a
+// memcpy of the same bytes, a bare signature pass over the same records), so
+// the figures read as ratios that do not depend on the machine.
+//
+// KALVERO_BENCH_SCAN_IMAGE=/path/scan.img adds the same walk over a real
+// volume's MFT, and the longest gap between two progress reports of a whole
+// scan of it.
+#include "DataRuns.h"
+#include "FileDetail.h"
+#include "Fixups.h"
+#include "MFTRecord.h"
+#include "NTFSDrive.h"
+#include "Platform.h"
+#include "fixtures/NtfsBuilder.h"
+
+#include <benchmark/benchmark.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+using namespace kalvero;
+using namespace kalvero::test;
+
+namespace {
+
+char16_t Unit(std::uint32_t v) { return static_cast<char16_t>(v); }
+
+// A fragmented file as ntfs-3g and Windows leave them: runs of a few hundred
+// clusters scattered back and forth over the volume.
+Bytes FragmentedRunList(int runs) {
+    std::mt19937 rng(1);
+    std::vector<RunSpec> spec;
+    std::int64_t lcn = 100000;
+    for (int i = 0; i < runs; ++i) {
+        lcn += static_cast<std::int64_t>(rng() % 200000) - 90000;
+        if (lcn < 0) lcn = -lcn;
+        spec.push_back({512 + rng() % 1024, lcn});
+    }
+    return EncodeRunList(spec);
+}
+
+void BM_RunListDecode(benchmark::State& state) {
+    const Bytes list = FragmentedRunList(static_cast<int>(state.range(0)));
+    std::vector<DataRun> runs;
+    runs.reserve(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        runs.clear();
+        bool ok = DecodeRunList(list, 0, runs);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(runs.data());
+    }
+    if (runs.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong run count");
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(list.size()));
+}
+BENCHMARK(BM_RunListDecode)->Arg(8)->Arg(512);
+
+// A deleted file as most volumes have them: times, a long and a DOS name, a
+// non-resident unnamed stream.
+Bytes TypicalDeletedRecord(std::uint32_t n) {
+    Bytes r = MakeRecord(1024, 0,
+                         {test::StandardInformation(0x20), FileName(u"HOLIDA~" + std::u16string(1, Unit(u'1' + n % 9)) + u".JPG", 2),
+                          FileName(u"Holiday at the lake " + std::u16string(1, Unit(u'A' + n % 26)) + u" 2023.jpg", 1),
+                          NonResidentData(EncodeRunList({{7, 4000 + n}, {3, 9000 + n}}), 0, 9, 40960, 38000, 38000)});
+    ApplyRecordFixups(r);
+    return r;
+}
+
+void BM_RecordParseMetadata(benchmark::State& state) {
+    const Bytes record = TypicalDeletedRecord(1);
+    auto volume = platform::MemoryVolume(Bytes(8192, 0));
+    for (auto _ : state) {
+        CMFTRecord parser;
+        parser.SetDriveHandle(volume.get());
+        parser.SetRecordInfo(0, 1024, 4096);
+        Status rc = parser.ExtractFile(record.data(), record.size(), true, nullptr);
+        benchmark::DoNotOptimize(rc);
+        benchmark::DoNotOptimize(parser.fileNameValue.name.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RecordParseMetadata);
+
+// A synthetic volume shaped like the benchmark volume: user records split
+// between files in use and deleted files, a few non-resident.
+struct SyntheticVolume {
+    std::uint32_t records = 0;
+    Bytes image;
+    std::uint64_t mftOffset = 0;
+    std::uint64_t mftBytes = 0;
+};
+
+const SyntheticVolume& Synthetic(std::uint32_t records) {
+    static std::unique_ptr<SyntheticVolume> cached;
+    if (cached && cached->records == records) return *cached;
+    cached.reset();
+    auto v = std::make_unique<SyntheticVolume>();
+    v->records = records;
+    const std::uint64_t mftClusters = (std::uint64_t{records} * 1024 + 4095) / 4096;
+    VolumeBuilder builder(4096, 1024, records, 4 + mftClusters + 64);
+    static const char16_t* const kExt[] = {u".jpg", u".docx", u".mp3", u".pdf", u".txt", u".png", u".xlsx", u""};
+    for (std::uint32_t n = 24; n < records; ++n) {
+        const std::u16string name = u"file " + std::u16string(1, Unit(u'a' + n % 26)) + u"_" +
+                                    std::u16string(1 + n % 23, u'x') + kExt[n % 8];
+        Bytes data = n % 50 == 0 ? NonResidentData(EncodeRunList({{6, 4000 + n % 1000}}), 0, 5, 24576, 24000, 24000)
+                                 : ResidentData(Bytes(n % 400, 'd'));
+        std::vector<Bytes> attrs = {test::StandardInformation(0x20), FileName(name), data};
+        builder.SetRecord(n, MakeRecord(1024, n % 2 ? kInUse : 0, attrs));
+    }
+    v->image = builder.Build();
+    v->mftOffset = 4 * 4096;
+    v->mftBytes = std::uint64_t{records} * 1024;
+    cached = std::move(v);
+    return *cached;
+}
+
+// Silences the engine's log lines, which would otherwise flood the output.
+struct QuietLog {
+    QuietLog() : was(wxLog::EnableLogging(false)) {}
+    ~QuietLog() { wxLog::EnableLogging(was); }
+    bool was;
+};
+
+void BM_MemcpyBaseline(benchmark::State& state) {
+    const SyntheticVolume& v = Synthetic(static_cast<std::uint32_t>(state.range(0)));
+    for (auto _ : state) {
+        // A fresh buffer each time, as the loader's: its page faults are part
+        // of reading an MFT into memory.
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
+            static_cast<std::uint8_t*>(std::malloc(v.mftBytes)), &std::free);
+        std::memcpy(buffer.get(), v.image.data() + v.mftOffset, v.mftBytes);
+        benchmark::DoNotOptimize(buffer.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(v.mftBytes));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LoadMft(benchmark::State& state) {
+    const SyntheticVolume& v = Synthetic(static_cast<std::uint32_t>(state.range(0)));
+    QuietLog quiet;
+    // The source is a copy made once; ReadVolume takes it over, so each
+    // iteration needs its own, made while the clock is stopped.
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto source = platform::MemoryVolume(v.image);
+        auto drive = std::make_unique<CNTFSDrive>();
+        state.ResumeTiming();
+        Status rc = drive->ReadVolume(std::move(source));
+        if (rc != 0) state.SkipWithError("ReadVolume failed");
+        state.PauseTiming();
+        drive.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(v.mftBytes));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The least a walk can do: look at each record's signature and flags.
+void BM_BarePassBaseline(benchmark::State& state) {
+    const SyntheticVolume& v = Synthetic(static_cast<std::uint32_t>(state.range(0)));
+    const std::uint8_t* mft = v.image.data() + v.mftOffset;
+    for (auto _ : state) {
+        std::uint64_t deleted = 0;
+        for (std::uint64_t off = 0; off < v.mftBytes; off += 1024)
+            deleted += std::memcmp(mft + off, "FILE", 4) == 0 && !(mft[off + 0x16] & 1);
+        benchmark::DoNotOptimize(deleted);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Walks the drive's MFT `passes` times per drive; drives are replaced now
+// and then with the clock stopped, since every FileDetail handed out lives
+// as long as its drive.
+void WalkBenchmark(benchmark::State& state, const std::function<std::unique_ptr<CNTFSDrive>()>& open) {
+    QuietLog quiet;
+    std::unique_ptr<CNTFSDrive> drive;
+    int uses = 0;
+    double maxGapMs = 0;
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        if (!drive || uses == 4) {
+            state.PauseTiming();
+            drive.reset();
+            drive = open();
+            if (!drive) {
+                state.SkipWithError("can't open the volume");
+                break;
+            }
+            uses = 0;
+            state.ResumeTiming();
+        }
+        ++uses;
+        // The front ends always watch progress; so does the benchmark.
+        auto last = std::chrono::steady_clock::now();
+        drive->SetProgressCallback([&](CNTFSDrive::Phase, std::uint64_t, std::uint64_t) {
+            auto now = std::chrono::steady_clock::now();
+            maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        DeletedFileHashMap map(10);
+        drive->GetFileList(map);
+        listed = map.size();
+        benchmark::DoNotOptimize(map.size());
+    }
+    if (drive) state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(drive->RecordCount()));
+    state.counters["listed"] = static_cast<double>(listed);
+    state.counters["max_progress_gap_ms"] = maxGapMs;
+}
+
+void BM_GetFileList(benchmark::State& state) {
+    const SyntheticVolume& v = Synthetic(static_cast<std::uint32_t>(state.range(0)));
+    WalkBenchmark(state, [&]() -> std::unique_ptr<CNTFSDrive> {
+        auto drive = std::make_unique<CNTFSDrive>();
+        if (drive->ReadVolume(platform::MemoryVolume(v.image)) != 0) return nullptr;
+        return drive;
+    });
+}
+
+// The same groups side by side, so each ratio is read within one run.
+constexpr int kRecords = 300000;
+BENCHMARK(BM_MemcpyBaseline)->Arg(kRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMft)->Arg(kRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePassBaseline)->Arg(kRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetFileList)->Arg(kRecords)->Unit(benchmark::kMillisecond);
+
+std::string ScanImage() {
+    const char* p = std::getenv("KALVERO_BENCH_SCAN_IMAGE");
+    return p ? p : "";
+}
+
+void BM_GetFileListRealVolume(benchmark::State& state) {
+    WalkBenchmark(state, []() -> std::unique_ptr<CNTFSDrive> {
+        auto drive = std::make_unique<CNTFSDrive>();
+        if (drive->ReadVolume(ScanImage()) != 0) return nullptr;
+        return drive;
+    });
+}
+
+// A whole scan of the real volume, load included, for the progress gap:
+// the front ends must hear from the engine at least every 200 ms.
+void BM_ScanRealVolume(benchmark::State& state) {
+    QuietLog quiet;
+    double maxGapMs = 0;
+    for (auto _ : state) {
+        CNTFSDrive drive;
+        auto last = std::chrono::steady_clock::now();
+        drive.SetProgressCallback([&](CNTFSDrive::Phase, std::uint64_t, std::uint64_t) {
+            auto now = std::chrono::steady_clock::now();
+            maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        });
+        if (drive.ReadVolume(ScanImage()) != 0) {
+            state.SkipWithError("can't open the volume");
+            break;
+        }
+        DeletedFileHashMap map(10);
+        drive.GetFileList(map);
+        auto end = std::chrono::steady_clock::now();
+        maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(end - last).count());
+        state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(drive.RecordCount()));
+    }
+    state.counters["max_progress_gap_ms"] = maxGapMs;
+}
+
+const bool kRealVolumeRegistered = [] {
+    if (ScanImage().empty()) return false;
+    benchmark::RegisterBenchmark("BM_GetFileListRealVolume", BM_GetFileListRealVolume)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ScanRealVolume", BM_ScanRealVolume)->Unit(benchmark::kMillisecond);
+    return true;
+}();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxInitializer wx;
+    if (!wx.IsOk()) return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

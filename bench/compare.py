@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Runs kalvero-cli and its peers on the benchmark volumes, alternating, and
+prints medians, ratios and peak memory against the targets.
+
+  scan (warm)   kalvero-cli list  |  ntfsundelete -s  |  fls -r -d  |  the floor
+  scan (cold)   kalvero-cli list  |  the floor            (page cache dropped before each run)
+  recovery      kalvero-cli recover  |  icat  |  cat of as many bytes     (each 1 GiB file)
+
+The floor (kalvero-floor, built with the bench preset) reads the MFT's bytes
+into one buffer and checks every record's signature and in-use flag. A second
+row shows it with the buffer in transparent huge pages (where 4 KiB page
+faults are dear, as on virtual machines, that is the true floor). `icat IMAGE
+0`, the MFT's bytes streamed through The Sleuth Kit without holding them, is
+shown beside them. The cat
+floor copies a reference file of the same size, on the same disk, into a new
+file. Every process is timed from fork to exit; its peak resident memory is
+the rusage maximum that /usr/bin/time -v prints. Rounds alternate the order of
+the tools so that none always runs on a cache its predecessor warmed.
+
+Needs root (ntfs-3g for the volumes, dropping the page cache), the `bench`
+preset built (cmake --preset bench && cmake --build --preset bench -j2),
+ntfs-3g and sleuthkit. Don't run it while anything else loads the machine.
+
+Usage: compare.py [--rounds 5] [--cold-rounds 5] [--volumes DIR] [--build DIR] [--skip-fls]
+"""
+
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import make_volumes  # noqa: E402
+
+MIB = 1 << 20
+
+
+def run_timed(argv: list[str], stdout_path: str = os.devnull) -> tuple[float, int]:
+    """Seconds from fork to exit, and peak RSS in KiB."""
+    with open(stdout_path, "wb") as out:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+        elapsed = time.perf_counter() - t0
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode not in (0,):
+        raise RuntimeError("%s exited with %d" % (" ".join(argv), p.returncode))
+    return elapsed, usage.ru_maxrss
+
+
+def drop_caches() -> None:
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def sha256(path: str) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(8 * MIB):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+class Series:
+    def __init__(self):
+        self.times: list[float] = []
+        self.rss: list[int] = []
+
+    def add(self, t: float, rss: int) -> None:
+        self.times.append(t)
+        self.rss.append(rss)
+
+    @property
+    def median(self) -> float:
+        return statistics.median(self.times)
+
+    @property
+    def rss_mib(self) -> float:
+        return max(self.rss) / 1024
+
+
+def rounds(tools: dict, n: int, before=None, after=None) -> dict[str, Series]:
+    names = list(tools)
+    result = {name: Series() for name in names}
+    for r in range(n):
+        order = names[r % len(names):] + names[:r % len(names)]
+        for name in order:
+            if before:
+                before(name)
+            argv, out = tools[name]
+            result[name].add(*run_timed(argv, out))
+            if after:
+                after(name)
+        print("  round %d/%d: %s" % (r + 1, n, ", ".join("%s %.3f s" % (k, result[k].times[-1]) for k in names)),
+              flush=True)
+    return result
+
+
+def verdict(ok: bool) -> str:
+    return "met" if ok else "**not met**"
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--cold-rounds", type=int, default=5)
+    ap.add_argument("--volumes", default=os.environ.get("KALVERO_BENCH_VOLUMES", "/work/bench-volumes"))
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
+    ap.add_argument("--skip-fls", action="store_true", help="leave out fls -r -d (the slowest peer)")
+    a = ap.parse_args()
+
+    cli = os.path.join(a.build, "cli", "kalvero-cli")
+    floor = os.path.join(a.build, "bench", "kalvero-floor")
+    for path in (cli, floor):
+        if not os.access(path, os.X_OK):
+            print("compare.py: %s is missing; build the bench preset first" % path, file=sys.stderr)
+            return 2
+    for tool in ("ntfsundelete", "fls", "icat", "cat"):
+        if not shutil.which(tool):
+            print("compare.py: needs %s (packages ntfs-3g, sleuthkit)" % tool, file=sys.stderr)
+            return 2
+    if os.geteuid() != 0:
+        print("compare.py: needs root (volume building, dropping the page cache)", file=sys.stderr)
+        return 2
+    if subprocess.run([sys.executable, os.path.join(HERE, "make_volumes.py"), "--dir", a.volumes]).returncode != 0:
+        return 2
+
+    scan_img = os.path.join(a.volumes, "scan.img")
+    big_img = os.path.join(a.volumes, "big.img")
+    with open(os.path.join(a.volumes, "big.json")) as f:
+        big = json.load(f)
+    floor_out = subprocess.run([floor, scan_img], capture_output=True, text=True, check=True).stdout
+    facts = dict(kv.split("=") for kv in floor_out.split())
+    records, mft_bytes = int(facts["records"]), int(facts["mft_bytes"])
+    big_mft = int(dict(kv.split("=") for kv in subprocess.run(
+        [floor, big_img], capture_output=True, text=True, check=True).stdout.split())["mft_bytes"])
+
+    lines: list[str] = []
+    emit = lines.append
+
+    # --- scan, warm ---
+    scan_tools = {
+        "floor": ([floor, scan_img], os.devnull),
+        "floor, huge pages": ([floor, "--huge-pages", scan_img], os.devnull),
+        "kalvero-cli list": ([cli, "list", scan_img], os.devnull),
+        "ntfsundelete -s": (["ntfsundelete", "-s", scan_img], os.devnull),
+        "fls -r -d": (["fls", "-r", "-d", scan_img], os.devnull),
+        "icat IMAGE 0": (["icat", scan_img, "0"], os.devnull),
+    }
+    if a.skip_fls:
+        del scan_tools["fls -r -d"]
+    print("scan, warm cache: %d records, MFT %.0f MiB" % (records, mft_bytes / MIB), flush=True)
+    for name, (argv, out) in scan_tools.items():   # warm the cache, check each tool works
+        run_timed(argv, out)
+    warm = rounds(scan_tools, a.rounds)
+
+    # --- scan, cold ---
+    print("scan, page cache dropped before each run", flush=True)
+    cold = rounds({k: scan_tools[k] for k in ("floor", "floor, huge pages", "kalvero-cli list")}, a.cold_rounds,
+                  before=lambda _: drop_caches())
+
+    # --- recovery ---
+    outdir = os.path.join(a.volumes, "out")
+    shutil.rmtree(outdir, ignore_errors=True)
+    os.makedirs(outdir)
+    recovery: dict[str, dict[str, Series]] = {}
+    for name, f in big.items():
+        ref = os.path.join(a.volumes, "ref-" + name)
+        if not os.path.exists(ref) or os.path.getsize(ref) != f["size"]:
+            run_timed(["icat", big_img, str(f["record"])], ref)
+        if sha256(ref) != f["sha256"]:
+            print("compare.py: icat's copy of %s does not match the file written" % name, file=sys.stderr)
+            return 1
+        target = os.path.join(outdir, name)
+        tools = {
+            "cat": (["cat", ref], target),
+            "kalvero-cli recover": ([cli, "recover", big_img, outdir, str(f["record"])], os.devnull),
+            "icat": (["icat", big_img, str(f["record"])], target),
+        }
+
+        def clear(_):
+            if os.path.exists(target):
+                os.unlink(target)
+            os.sync()
+
+        # Check the bytes once, outside the timed rounds.
+        clear(None)
+        run_timed(*tools["kalvero-cli recover"])
+        if sha256(target) != f["sha256"]:
+            print("compare.py: kalvero-cli wrote wrong bytes for %s" % name, file=sys.stderr)
+            return 1
+        print("recovery of %s (%d runs), warm cache" % (name, f["runs"]), flush=True)
+        recovery[name] = rounds(tools, a.rounds, before=clear)
+        clear(None)
+    shutil.rmtree(outdir, ignore_errors=True)
+
+    # --- report ---
+    k = warm["kalvero-cli list"]
+    emit("Scan of a volume with %d MFT records (MFT %.0f MiB, %d deleted files), median of %d runs:"
+         % (records, mft_bytes / MIB, int(facts["not_in_use"]), a.rounds))
+    emit("")
+    emit("| scan, warm cache | median s | ratio to kalvero-cli | peak RSS MiB |")
+    emit("|---|---:|---:|---:|")
+    for name, s in warm.items():
+        emit("| %s | %.3f | %.2f | %.0f |" % (name, s.median, s.median / k.median, s.rss_mib))
+    emit("| **cold cache** (median of %d) | | | |" % a.cold_rounds)
+    for name, s in cold.items():
+        emit("| %s | %.3f | %.2f | %.0f |" % (name, s.median, s.median / cold["kalvero-cli list"].median, s.rss_mib))
+    emit("")
+    emit("| recovery of 1 GiB, warm cache | median s | MiB/s | ratio to cat | peak RSS MiB |")
+    emit("|---|---:|---:|---:|---:|")
+    for fname, series in recovery.items():
+        size = big[fname]["size"]
+        for name, s in series.items():
+            emit("| %s, %s (%d runs) | %.3f | %.0f | %.2f | %.0f |"
+                 % (name, fname, big[fname]["runs"], s.median, size / MIB / s.median,
+                    series["cat"].median / s.median, s.rss_mib))
+    emit("")
+
+    limit_scan = 1.25 * mft_bytes / MIB + 64
+    limit_recover = 1.25 * big_mft / MIB + 64 + 64
+    kf = recovery["fragmented.bin"]["kalvero-cli recover"]
+    kc = recovery["contiguous.bin"]["kalvero-cli recover"]
+    checks = [
+        ("scan: at least 5x faster than ntfsundelete -s",
+         warm["ntfsundelete -s"].median / k.median, warm["ntfsundelete -s"].median / k.median >= 5, "x"),
+    ]
+    if "fls -r -d" in warm:
+        checks.append(("scan: at least 25x faster than fls -r -d",
+                       warm["fls -r -d"].median / k.median, warm["fls -r -d"].median / k.median >= 25, "x"))
+    checks += [
+        ("scan: at most 1.2x the floor, warm", k.median / warm["floor"].median,
+         k.median / warm["floor"].median <= 1.2, "x"),
+        ("scan: at most 1.2x the floor, cold", cold["kalvero-cli list"].median / cold["floor"].median,
+         cold["kalvero-cli list"].median / cold["floor"].median <= 1.2, "x"),
+        ("scan: peak RSS at most 1.25 x MFT + 64 MiB (%.0f MiB)" % limit_scan, k.rss_mib,
+         k.rss_mib <= limit_scan, " MiB"),
+    ]
+    for fname, series in recovery.items():
+        s = series["kalvero-cli recover"]
+        checks.append(("recovery %s: at least 0.8x the cat floor's throughput" % fname,
+                       series["cat"].median / s.median, series["cat"].median / s.median >= 0.8, "x"))
+        checks.append(("recovery %s: faster than icat" % fname, series["icat"].median / s.median,
+                       series["icat"].median / s.median > 1.0, "x"))
+        checks.append(("recovery %s: peak RSS at most 1.25 x MFT + 128 MiB (%.0f MiB)" % (fname, limit_recover),
+                       s.rss_mib, s.rss_mib <= limit_recover, " MiB"))
+    checks.append(("recovery: fragmented at most 10% slower than contiguous", kf.median / kc.median,
+                   kf.median / kc.median <= 1.10, "x"))
+    emit("| target | measured | |")
+    emit("|---|---:|---|")
+    for what, value, ok, unit in checks:
+        emit("| %s | %.2f%s | %s |" % (what, value, unit, verdict(ok)))
+
+    print()
+    print("\n".join(lines))
+    with open(os.path.join(a.volumes, "compare-result.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return 0 if all(ok for _, _, ok, _ in checks) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
