@@ -216,9 +216,9 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     if (!record.data.complete)
         wxLogError("The MFT continues in records that can't be found; only its first part is read.");
 
-    // Zeroed pages come free from calloc; whatever no read reaches (sparse,
-    // beyond the runs, beyond a cut-off image) reads as empty slots.
-    ImageBuffer image(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(imageSize), 1)));
+    // The buffer starts zeroed: whatever no read reaches (sparse, beyond the
+    // runs, beyond a cut-off image) reads as empty slots.
+    platform::LargeBuffer image = platform::AllocateLargeBuffer(static_cast<std::size_t>(imageSize));
     if (!image) {
         wxLogError("Not enough memory for an MFT of %llu bytes.", static_cast<unsigned long long>(imageSize));
         return ERROR_NOT_ENOUGH_MEMORY_CODE;

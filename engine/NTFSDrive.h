@@ -75,11 +75,7 @@ private:
     std::uint32_t m_bytesPerCluster = 0;
     std::uint32_t m_bytesPerSector = 0;
     std::uint64_t m_totalClusters = 0;
-    struct FreeDeleter {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    using ImageBuffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-    ImageBuffer m_mftImage;
+    platform::LargeBuffer m_mftImage;
     std::uint64_t m_mftImageSize = 0;
     std::vector<bool> m_damaged;          // per record slot: no FILE, failed fixup
     std::uint64_t m_recordSize = 0;

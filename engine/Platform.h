@@ -56,6 +56,33 @@ public:
 // Creates `path` exclusively (ERROR_FILE_EXISTS when anything is there).
 std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error);
 
+// A large zero-filled block of memory (the MFT image). Faulting in hundreds
+// of megabytes page by page costs more than reading them, so the platform
+// may back it with large pages.
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    LargeBuffer(std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    LargeBuffer(LargeBuffer&& other) noexcept : m_data(other.m_data), m_size(other.m_size) {
+        other.m_data = nullptr;
+        other.m_size = 0;
+    }
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+    ~LargeBuffer();
+    std::uint8_t* get() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    explicit operator bool() const { return m_data != nullptr; }
+    void reset();
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+// Nothing (an empty buffer) when the memory can't be had.
+LargeBuffer AllocateLargeBuffer(std::size_t size);
+
 // Granularity at which output windows may start.
 std::uint32_t AllocationGranularity();
 

@@ -14,6 +14,7 @@
 #include <langinfo.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -162,6 +163,34 @@ std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error
     }
     error = 0;
     return std::make_unique<PosixOutputFile>(fd);
+}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
+    if (this != &other) {
+        reset();
+        m_data = other.m_data;
+        m_size = other.m_size;
+        other.m_data = nullptr;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+LargeBuffer::~LargeBuffer() { reset(); }
+
+void LargeBuffer::reset() {
+    if (m_data) ::munmap(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
+}
+
+LargeBuffer AllocateLargeBuffer(std::size_t size) {
+    if (size == 0) return {};
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return {};
+    // Anonymous pages are zero; huge ones fault in 512 times less often.
+    ::madvise(p, size, MADV_HUGEPAGE);
+    return LargeBuffer(static_cast<std::uint8_t*>(p), size);
 }
 
 std::uint32_t AllocationGranularity() {
