@@ -46,7 +46,7 @@ wxEND_EVENT_TABLE()
 wxSelectSourceDrivePage::wxSelectSourceDrivePage(MyWizard* wizard)
     : wxWizardPageSimple(wizard, nullptr, nullptr, wxBitmap(page_source_drive_xpm)) {
     SetOwnBackgroundColour(WIZARD_BACKGROUND);
-    SetOwnForegroundColour(WIZARD_BACKGROUND);
+    // No own text colour, as for the wizard: under GTK the labels would take it.
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* prompt = new wxStaticText(this, wxID_ANY, WizardText(this, GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE));

@@ -7,9 +7,12 @@
 #include "Page_SelectSourceDrivePage.h"
 
 #include <wx/button.h>
+#include <wx/dcmemory.h>
 #include <wx/icon.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "pictures/window_icon.xpm"
@@ -33,6 +36,18 @@ void ChainPages(std::initializer_list<wxWizardPageSimple*> pages) {
     }
 }
 
+void InvalidateBestSizes(wxWindow* window) {
+    for (wxWindow* child : window->GetChildren()) {
+        child->InvalidateBestSize();
+        InvalidateBestSizes(child);
+    }
+}
+
+void LayOutTree(wxWindow* window) {
+    if (window->GetSizer()) window->Layout();
+    for (wxWindow* child : window->GetChildren()) LayOutTree(child);
+}
+
 }  // namespace
 
 MyWizard::MyWizard(wxWindow* parent) {
@@ -40,7 +55,8 @@ MyWizard::MyWizard(wxWindow* parent) {
            wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX);
     SetIcon(wxIcon(window_icon_xpm));
     SetOwnBackgroundColour(WIZARD_BACKGROUND);
-    SetOwnForegroundColour(WIZARD_BACKGROUND);
+    // No own text colour: GTK hands a window's text colour down to every label
+    // inside it, and this one would make the pages' texts invisible.
 
     SetLanguage("English");
     // Modal: returns once the user has chosen, so that everything built below
@@ -69,10 +85,67 @@ MyWizard::MyWizard(wxWindow* parent) {
     wxWizardPageSimple* selectFilesPage = nullptr;
     wxWizardPageSimple* endPage = nullptr;
 
+    // The library sizes the page area from this sizer only once a page is in
+    // it; with the first page there it also makes room for the largest page of
+    // the chain, so no page's text is cut off.
+    GetPageAreaSizer()->Add(m_firstPage);
     GetPageAreaSizer()->SetMinSize(wxSize(kPageAreaMinWidth, kPageAreaMinHeight));
     SetPageSize(wxSize(kPageWidth, kPageHeight));
 
     ChainPages({m_firstPage, sourceDrivePage, destinationPage, selectFilesPage, endPage});
+
+    Bind(wxEVT_WIZARD_PAGE_SHOWN, &MyWizard::OnPageShown, this);
+}
+
+void MyWizard::OnPageShown(wxWizardEvent& event) {
+    if (wxWizardPage* page = event.GetPage()) {
+        RefreshLayout(page);
+        // GTK styles a page that was hidden only once it is on screen, so
+        // sizes measured before then are in the wrong font: measure again
+        // when the page has appeared.
+        CallAfter([this, page] { RefreshLayout(page); });
+    }
+    event.Skip();
+}
+
+void MyWizard::RefreshLayout(wxWizardPage* page) {
+    if (page != GetCurrentPage()) return;
+    InvalidateBestSizes(this);
+    LayOutTree(page);
+    // The buttons keep the minimum width of their first labels; longer
+    // labels (and Next changes from page to page) need wider buttons.
+    bool widen = false;
+    for (int id : {wxID_BACKWARD, wxID_FORWARD, wxID_CANCEL}) {
+        wxWindow* button = FindWindow(id);
+        if (button && button->GetSize().x < button->GetBestSize().x) {
+            button->SetMinSize(button->GetBestSize());
+            widen = true;
+        }
+    }
+    if (widen) Layout();
+    CentrePicture(page);
+}
+
+void MyWizard::CentrePicture(wxWizardPage* page) {
+    // The library centres the picture in the column only when the column's
+    // height changes, so a page's own picture (and the default one again after
+    // it) would sit at the top. Centre it here, as the library would.
+    wxStaticBitmap* shown = nullptr;
+    for (wxWindow* child : GetChildren()) {
+        if (auto* bitmap = dynamic_cast<wxStaticBitmap*>(child)) shown = bitmap;
+    }
+    const wxBitmap picture = page->GetBitmap().IsOk() ? page->GetBitmap() : GetBitmap();
+    const int height = GetPageAreaSizer()->GetSize().y;
+    if (!shown || !picture.IsOk() || height < picture.GetHeight()) return;
+    const int width = std::max(picture.GetWidth(), GetMinimumBitmapWidth());
+    wxBitmap column(width, height);
+    {
+        wxMemoryDC dc(column);
+        dc.SetBackground(wxBrush(GetBitmapBackgroundColour()));
+        dc.Clear();
+        dc.DrawBitmap(picture, (width - picture.GetWidth()) / 2, (height - picture.GetHeight()) / 2, true);
+    }
+    shown->SetBitmap(column);
 }
 
 void MyWizard::SetLanguage(const std::string& name) {

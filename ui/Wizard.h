@@ -56,6 +56,9 @@ public:
 
 private:
     void StyleButtons();
+    void OnPageShown(wxWizardEvent& event);
+    void RefreshLayout(wxWizardPage* page);
+    void CentrePicture(wxWizardPage* page);
 
     wxGreetingPage* m_firstPage = nullptr;
     // The engine, the map and the two strings are never freed: an aborted

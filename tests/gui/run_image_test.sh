@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The source page's "Image file..." entry with a real NTFS image made by
+# mkntfs and a file that is not NTFS. The image must come out unchanged.
+# usage: run_image_test.sh KALVERO DRIVER_SO SHOTS_DIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+command -v mkntfs >/dev/null || { echo "SKIP: mkntfs (ntfs-3g) is not installed"; exit 77; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+truncate -s 16M "$dir/rescue.img"
+mkntfs -F -Q -L Rescue "$dir/rescue.img" >/dev/null 2>&1 || { echo "mkntfs failed"; exit 1; }
+{ printf '\xEB\x3C\x90mkfs.fat'; head -c 65536 /dev/zero; } >"$dir/notes.bin"
+before=$(sha256sum <"$dir/rescue.img")
+"$here/run_gui_test.sh" "$1" "$2" "$3" 1366x768 en-image- image "$dir/rescue.img" "$dir/notes.bin"
+status=$?
+after=$(sha256sum <"$dir/rescue.img")
+if [ "$before" != "$after" ]; then
+  echo "FAILED: the image was changed"
+  exit 1
+fi
+echo "image unchanged: $after"
+exit $status
