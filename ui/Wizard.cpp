@@ -137,7 +137,9 @@ void MyWizard::CentrePicture(wxWizardPage* page) {
     const wxBitmap picture = page->GetBitmap().IsOk() ? page->GetBitmap() : GetBitmap();
     const int height = GetPageAreaSizer()->GetSize().y;
     if (!shown || !picture.IsOk() || height < picture.GetHeight()) return;
-    const int width = std::max(picture.GetWidth(), GetMinimumBitmapWidth());
+    // As wide as the column the wizard's own picture made, so that pictures of
+    // different widths all sit in its middle.
+    const int width = std::max({picture.GetWidth(), GetMinimumBitmapWidth(), GetBitmap().GetWidth()});
     wxBitmap column(width, height);
     {
         wxMemoryDC dc(column);

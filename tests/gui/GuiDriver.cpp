@@ -218,7 +218,6 @@ private:
                 WaitForChooser(chooser, path, triesLeft - 1);
                 return;
             }
-            Screenshot("2-source-chooser");
             m_chooserShown = nullptr;
             chooser->EndModal(wxID_OK);
         });
@@ -496,7 +495,7 @@ private:
             m_expectedSource = device;
             PressForward();
             if (readable) {
-                if (!m_finished) Fail("Next on the last page did not finish the wizard");
+                ExpectMovedOn("Next on a readable device");
                 return;
             }
             ExpectBox(TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE, "Next on a device we may not open");
@@ -548,8 +547,20 @@ private:
             m_expectFinish = true;
             m_expectedSource = ntfsImage;
             PressForward();
-            if (!m_finished) Fail("Next with an NTFS image did not finish the wizard");
+            ExpectMovedOn("Next with an NTFS image");
         });
+        Then(3000, [] { Fail("the program did not end"); });
+    }
+
+    // Leaving the source page forward either finishes the wizard (when it is
+    // the last page) or shows the next page; either way with the source set.
+    void ExpectMovedOn(const wxString& what) {
+        if (m_finished) return;
+        ExpectTrue(Page() != SourcePage(), what + ": the page stayed");
+        ExpectTrue(m_boxes.empty(), what + ": a message box appeared");
+        ExpectEqual(*m_wizard->GetSourceDrive(), m_expectedSource, what + ": the source handed on");
+        Done();
+        Click(Button(wxID_CANCEL));
     }
 
     void OnFinished() {
