@@ -10,6 +10,7 @@
 //   close                               the language dialog's close box
 //   device <dev> <label> <size text>    the loop device row; Next succeeds
 //   denied <dev>                        the row of a device we may not open
+//   desktop <dev>                       the Desktop folder lies on <dev>
 //   image <ntfs image> <other file>     the image file entry
 // where <language action> is "ok" (click OK) or "pick:<choice>".
 // KALVERO_TEST_SHOTS names a folder for PNG screenshots (file names start with
@@ -438,6 +439,7 @@ private:
         const std::string& kind = m_words[0];
         if (kind == "tour") PlanTour();
         else if (kind == "device") PlanDevice(true);
+        else if (kind == "desktop") PlanDesktop();
         else if (kind == "denied") PlanDevice(false);
         else if (kind == "image") PlanImage();
         else Fail("unknown scenario " + kind);
@@ -503,6 +505,31 @@ private:
             ExpectEqual(*m_wizard->GetSourceDrive(), device, "the refused root is stored all the same");
             Done();
             Click(Button(wxID_CANCEL));
+        });
+        Then(3000, [] { Fail("the program did not end"); });
+    }
+
+    // The Desktop folder lies on the NTFS loop device: "Desktop" comes first
+    // with its own icon, the device keeps its row, and choosing "Desktop"
+    // chooses the device.
+    void PlanDesktop() {
+        const wxString device = wxString::FromUTF8(m_words.at(1));
+        Then(100, [this, device] {
+            ExpectEqual(DriveList()->GetItemText(0), "Desktop", "first row");
+            ExpectTrue(IconOf(0) == 4, "Desktop icon");
+            long deviceRow = -1;
+            for (long r = 1; r < DriveList()->GetItemCount(); ++r) {
+                if (DriveList()->GetItemText(r).Contains("(" + device + ")")) deviceRow = r;
+            }
+            ExpectTrue(deviceRow > 0, "the Desktop's device is listed as well");
+            Select(0);
+        });
+        Then(400, [this, device] {
+            Screenshot("2-source-desktop");
+            m_expectFinish = true;
+            m_expectedSource = device;
+            PressForward();
+            ExpectMovedOn("Next on the Desktop row");
         });
         Then(3000, [] { Fail("the program did not end"); });
     }

@@ -16,7 +16,9 @@ done
 dir=$(mktemp -d)
 chmod 755 "$dir"
 device=""
+mounted=""
 cleanup() {
+  [ -n "$mounted" ] && umount "$mounted"
   [ -n "$device" ] && losetup -d "$device"
   rm -rf "$dir"
 }
@@ -46,6 +48,19 @@ if id nobody >/dev/null 2>&1; then
   cp "$home"/shots/*.png "$shots"/ 2>/dev/null
 else
   echo "no user 'nobody': the access-denied case is not run"
+fi
+
+# The Desktop entry: a user whose Desktop folder is on the volume, mounted
+# read-only through ntfs-3g.
+if command -v ntfs-3g >/dev/null && [ -e /dev/fuse ] && mkdir -p "$dir/mnt" "$dir/xdg" &&
+   ntfs-3g -o ro "$device" "$dir/mnt" 2>/dev/null; then
+  mounted="$dir/mnt"
+  printf 'XDG_DESKTOP_DIR="%s"\n' "$mounted" >"$dir/xdg/user-dirs.dirs"
+  KALVERO_TEST_WRAPPER="env XDG_CONFIG_HOME=$dir/xdg" \
+    "$here/run_gui_test.sh" "$kalvero" "$driver" "$shots" 1366x768 en-desktop- desktop "$device" || status=1
+  umount "$mounted" && mounted=""
+else
+  echo "ntfs-3g cannot mount the volume here: the Desktop entry is not run"
 fi
 
 after=$(sha256sum <"$dir/volume.img")
