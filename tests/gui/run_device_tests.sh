@@ -42,9 +42,12 @@ status=0
 
 if id nobody >/dev/null 2>&1; then
   home="$dir/home"
-  mkdir -p "$home/shots" && chown -R nobody "$home"
+  mkdir -p "$home/shots" "$dir/bin" && chown -R nobody "$home"
+  # The build folder may be out of the user's reach (a clone under /root).
+  cp "$kalvero" "$driver" "$dir/bin/" && chmod -R a+rX "$dir/bin"
   KALVERO_TEST_WRAPPER="setpriv --reuid=nobody --regid=$(id -g nobody) --clear-groups env HOME=$home" \
-    "$here/run_gui_test.sh" "$kalvero" "$driver" "$home/shots" 1366x768 en-nobody- denied "$device" || status=1
+    "$here/run_gui_test.sh" "$dir/bin/$(basename "$kalvero")" "$dir/bin/$(basename "$driver")" "$home/shots" \
+    1366x768 en-nobody- denied "$device" || status=1
   cp "$home"/shots/*.png "$shots"/ 2>/dev/null
 else
   echo "no user 'nobody': the access-denied case is not run"
