@@ -1,0 +1,67 @@
+// What the fuzz targets share: wxBase set up once with a log target that
+// formats every line (so the formatting runs) and throws it away, and an
+// output file held in memory with a size limit, so that file mode costs no
+// disk and a runaway size reads as a full disk.
+#pragma once
+
+#include "ErrorCodes.h"
+#include "Platform.h"
+
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace kalvero::fuzz {
+
+class DiscardLog : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override { m_length += msg.length(); }
+
+private:
+    std::size_t m_length = 0;
+};
+
+inline void SetUp() {
+    static wxInitializer* wx = new wxInitializer;
+    if (!wx->IsOk()) std::abort();
+    delete wxLog::SetActiveTarget(new DiscardLog);
+    wxLog::EnableLogging(true);
+}
+
+// Bytes held in memory; beyond the limit a write fails as a full disk does.
+class MemoryOutput : public platform::OutputFile {
+public:
+    static constexpr std::uint64_t kLimit = 16u * 1024 * 1024;
+
+    Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        if (offset > kLimit || bytes.size() > kLimit - offset) return ERROR_DISK_FULL_CODE;
+        if (m_bytes.size() < offset + bytes.size()) m_bytes.resize(static_cast<std::size_t>(offset + bytes.size()));
+        std::memcpy(m_bytes.data() + offset, bytes.data(), bytes.size());
+        return 0;
+    }
+    Status SetSize(std::uint64_t size) override {
+        // Sizes past the limit would be sparse on a real disk: remember them
+        // without holding them.
+        m_size = size;
+        if (size <= kLimit) m_bytes.resize(static_cast<std::size_t>(size));
+        return 0;
+    }
+    Status Close() override {
+        if (m_closed) std::abort();  // a file is closed once
+        m_closed = true;
+        return 0;
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::uint64_t m_size = 0;
+    bool m_closed = false;
+};
+
+}  // namespace kalvero::fuzz

@@ -1,0 +1,76 @@
+// A whole scan and recovery of an image held in memory, as kalvero-cli does
+// it: open, list the deleted files, give Recycle Bin files their names back,
+// read each into memory and write each into a destination folder. The seeds
+// are small sound volumes (make_seeds); the fuzzer mutates them.
+#include "FuzzCommon.h"
+#include "NTFSDrive.h"
+#include "RecycleBin.h"
+#include "RetrievalRun.h"
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+using namespace kalvero;
+
+namespace {
+
+// Files written by a run are removed before the next; the folder lives in
+// memory when /dev/shm is there.
+std::string Destination() {
+    static const std::string dir = [] {
+        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+        std::string d = base + "/kalvero-fuzz-" + std::to_string(::getpid());
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// Enough to reach every listed file of a small image, few enough that one
+// input can't turn into thousands of output files.
+constexpr std::size_t kMaxRecovered = 24;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::SetUp();
+    Destination();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    CNTFSDrive drive;
+    std::uint64_t lastDone = 0;
+    drive.SetProgressCallback([&](CNTFSDrive::Phase, std::uint64_t done, std::uint64_t total) {
+        if (total != 0 && done > total) std::abort();
+        lastDone = done;
+    });
+    if (drive.ReadVolume(platform::MemoryVolume(std::vector<std::uint8_t>(data, data + size))) != 0) return 0;
+    DeletedFileHashMap map(10);
+    drive.GetFileList(map);
+
+    std::vector<FileDetail*> records;
+    for (auto& [number, detail] : map) {
+        if (detail->recordNumber != number || !detail->deleted || detail->fileName.empty()) std::abort();
+        records.push_back(detail);
+    }
+    std::sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+    if (records.size() > kMaxRecovered) records.resize(kMaxRecovered);
+
+    RecycleBinNames recycleBin(drive, map);
+    for (FileDetail* d : records) {
+        recycleBin.Restore(*d);
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t length = 0;
+        if (drive.Read_File(d->recordNumber, bytes, length) == 0 && bytes.size() != length) std::abort();
+    }
+    const std::string dest = Destination();
+    RetrieveFiles(drive, records, dest, {});
+    for (const auto& entry : std::filesystem::directory_iterator(dest)) {
+        // Whatever a name held, the file landed in the destination itself.
+        if (entry.path().parent_path() != dest || entry.is_directory()) std::abort();
+        std::filesystem::remove(entry.path());
+    }
+    return 0;
+}

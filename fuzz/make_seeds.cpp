@@ -1,0 +1,117 @@
+// Writes the seed corpora: small sound volumes for fuzz_volume, records of
+// each kind in each mode for fuzz_record, and run lists for fuzz_runlist.
+// Usage: make_seeds CORPUS_DIR   (writes CORPUS_DIR/<target>/<name>)
+#include "Fixups.h"
+#include "fixtures/NtfsBuilder.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace kalvero::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+void Save(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes Companion(const std::u16string& path) {
+    Bytes b(28 + 2 * (path.size() + 1), 0);
+    PutU64(b, 0, 2);
+    PutU32(b, 24, static_cast<std::uint32_t>(path.size() + 1));
+    for (std::size_t i = 0; i < path.size(); ++i) PutU16(b, 28 + 2 * i, path[i]);
+    return b;
+}
+
+// Every kind of record the scan and the recovery meet, on 512-byte clusters
+// so that the whole volume stays small.
+Bytes SmallVolume(std::uint32_t recordSize) {
+    const std::uint32_t cs = 512;
+    const std::uint32_t records = 40;
+    const std::uint64_t mftClusters = std::uint64_t{records} * recordSize / cs;
+    VolumeBuilder v(cs, recordSize, records, 4 + mftClusters + 40);
+    const std::uint64_t free = v.FirstFreeCluster();
+    const std::uint32_t rs = recordSize;
+    v.SetRecord(24, DeletedFile(rs, u"note.txt", ResidentData(Pattern(40, 1))));
+    v.WriteClusters(free, Pattern(3 * cs, 2));
+    v.WriteClusters(free + 10, Pattern(2 * cs, 3));
+    v.SetRecord(25, DeletedFile(rs, u"frag.jpg",
+                                NonResidentData(EncodeRunList({{3, std::int64_t(free)}, {2, std::int64_t(free + 10)}}), 0, 4,
+                                                5 * cs, 5 * cs - 100, 5 * cs - 100)));
+    v.SetRecord(26, DeletedFile(rs, u"sparse.bin",
+                                NonResidentData(EncodeRunList({{1, std::int64_t(free + 20)}, {2, -1}, {1, std::int64_t(free + 21)}}),
+                                                0, 3, 4 * cs, 4 * cs, 4 * cs, 0x8000)));
+    v.SetRecord(27, MakeRecord(rs, 0, {StandardInformation(0x20), AttributeListAttr({{0x80, 0, 28}, {0x80, 2, 29}}),
+                                       FileName(u"listed.doc")}));
+    v.SetRecord(28, MakeRecord(rs, 0, {NonResidentData(EncodeRunList({{2, std::int64_t(free + 25)}}), 0, 1, 4 * cs, 4 * cs, 4 * cs)}, 27));
+    v.SetRecord(29, MakeRecord(rs, 0, {NonResidentData(EncodeRunList({{2, std::int64_t(free + 30)}}), 2, 3, 0, 0, 0)}, 27));
+    v.SetRecord(30, DeletedFile(rs, u"$RAB12CD.txt", ResidentData(Pattern(30, 4))));
+    v.SetRecord(31, DeletedFile(rs, u"$IAB12CD.txt", ResidentData(Companion(u"C:\\Users\\u\\old name.txt"))));
+    v.SetRecord(32, MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"LONGNA~1.TXT", 2), FileName(u"long name.txt", 1),
+                                       ResidentData(Bytes(5, 'l')), ResidentData(Bytes(3, 's'), u"stream")}));
+    v.SetRecord(33, MakeRecord(rs, kDirectory, {StandardInformation(0x10), FileName(u"olddir", 1, 0x10000000), IndexRoot()}));
+    v.SetRecord(34, MakeRecord(rs, kInUse, {StandardInformation(0x20), FileName(u"live.txt"), ResidentData(Bytes(4, 'i'))}));
+    v.SetRecord(35, DeletedFile(rs, u"..\\..\\odd/name:?.txt", ResidentData(Bytes(2, 'o'))));
+    return v.Build();
+}
+
+Bytes WithFixups(Bytes record) {
+    kalvero::ApplyRecordFixups(record);
+    return record;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds CORPUS_DIR\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    Save(root / "fuzz_volume", "small-1k-records", SmallVolume(1024));
+
+    // fuzz_record: a mode byte (0 metadata, 1 memory, 2 file; 0x80 for
+    // 4096-byte records), the record, then the records it may name.
+    const std::uint32_t rs = 1024;
+    const std::pair<const char*, std::vector<Bytes>> records[] = {
+        {"resident", {DeletedFile(rs, u"a.txt", ResidentData(Pattern(100, 5)))}},
+        {"runs", {DeletedFile(rs, u"b.bin", NonResidentData(EncodeRunList({{2, 10}, {1, 50}, {2, -1}}), 0, 4, 5 * 4096, 5 * 4096 - 9, 4 * 4096))}},
+        {"list", {MakeRecord(rs, 0, {StandardInformation(0x20), AttributeListAttr({{0x80, 0, 41}}), FileName(u"c.bin")}),
+                  MakeRecord(rs, 0, {NonResidentData(EncodeRunList({{3, 20}}), 0, 2, 3 * 4096, 3 * 4096, 3 * 4096)}, 40)}},
+        {"names", {MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"D~1.TXT", 2), FileName(u"d long.txt", 1), ResidentData({})})}},
+        {"directory", {MakeRecord(rs, kDirectory, {StandardInformation(0x10), FileName(u"dir", 1, 0x10000000), IndexRoot()})}},
+    };
+    for (const auto& [name, recs] : records) {
+        for (std::uint8_t mode = 0; mode < 3; ++mode) {
+            Bytes input{mode};
+            for (const auto& r : recs) {
+                Bytes fixed = WithFixups(r);
+                input.insert(input.end(), fixed.begin(), fixed.end());
+            }
+            Save(root / "fuzz_record", std::string(name) + "-mode" + std::to_string(mode), input);
+        }
+    }
+    Bytes big{0x82};
+    Bytes big4k = WithFixups(MakeRecord(4096, 0, {StandardInformation(0x20), FileName(u"e.txt"), ResidentData(Pattern(2000, 6))}));
+    big.insert(big.end(), big4k.begin(), big4k.end());
+    Save(root / "fuzz_record", "resident-4k-mode2", big);
+
+    // fuzz_runlist: 8 bytes of first VCN, then the list.
+    const std::pair<const char*, Bytes> lists[] = {
+        {"one", EncodeRunList({{0x18, 0x5634}})},
+        {"fragmented", EncodeRunList({{16, 100}, {4, 84}, {1, -1}, {300, 70000}, {2, 3}})},
+        {"wide", Bytes{0x88, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& [name, list] : lists) {
+        Bytes input(8, 0);
+        input[0] = 7;
+        input.insert(input.end(), list.begin(), list.end());
+        Save(root / "fuzz_runlist", name, input);
+    }
+    return 0;
+}
