@@ -313,7 +313,13 @@ private:
             });
         } else if (action.rfind("pick:", 0) == 0) {
             const wxString choice = wxString::FromUTF8(action.substr(5));
-            Then(100, [this, choice] {
+            // The list as the user sees it when it drops down.
+            Then(100, [this] { m_combo->Popup(); });
+            Then(600, [this] {
+                Screenshot("0-language-choices");
+                m_combo->Dismiss();
+            });
+            Then(300, [this, choice] {
                 const int index = m_combo->FindString(choice, true);
                 ExpectTrue(index != wxNOT_FOUND, "choice " + choice + " offered");
                 m_combo->SetSelection(index);
