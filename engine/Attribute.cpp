@@ -59,6 +59,7 @@ AttributeWalker::AttributeWalker(std::span<const std::uint8_t> record) : m_recor
     auto first = m_record.ReadU16LittleEndian(0x14);
     if (!first) {
         m_done = true;
+        m_damaged = true;
         return;
     }
     m_offset = *first;
@@ -69,6 +70,7 @@ std::optional<AttributeHeader> AttributeWalker::Next() {
     auto h = ParseAttributeHeader(m_record, m_offset);
     if (!h) {
         m_done = true;
+        m_damaged = m_record.ReadU32LittleEndian(m_offset) != ATTR_END;
         return std::nullopt;
     }
     m_offset += h->length;

@@ -51,11 +51,15 @@ public:
     explicit AttributeWalker(std::span<const std::uint8_t> record);
     // The next attribute, or nothing at the end (or at damage).
     std::optional<AttributeHeader> Next();
+    // True when the walk stopped at an attribute that does not fit, rather
+    // than at the end marker or the end of the record.
+    bool Damaged() const { return m_damaged; }
 
 private:
     ByteReader m_record;
     std::uint64_t m_offset = 0;
     bool m_done = false;
+    bool m_damaged = false;
 };
 
 // Decodes the header at `offset` of `record`; nothing when it is damaged.

@@ -3,6 +3,7 @@
 #include "ByteReader.h"
 
 #include <bit>
+#include <limits>
 
 namespace kalvero {
 
@@ -59,6 +60,9 @@ Status ParseBootSector(std::span<const std::uint8_t> bootSector, BootSectorInfo&
         recordSize = static_cast<std::uint64_t>(*clustersPerRecord) * clusterSize;
     }
     if (!PowerOfTwoIn(recordSize, kMinRecordSize, kMaxRecordSize)) return ERROR_INVALID_PARAMETER_CODE;
+
+    // The byte count of the volume (with its backup boot sector) must exist.
+    if (*totalSectors >= std::numeric_limits<std::uint64_t>::max() / *bps - 1) return ERROR_INVALID_PARAMETER_CODE;
 
     info.bytesPerSector = *bps;
     info.bytesPerCluster = static_cast<std::uint32_t>(clusterSize);

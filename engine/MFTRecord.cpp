@@ -91,9 +91,10 @@ Status CMFTRecord::SetRecordInfo(std::uint64_t volumeStartOffset, std::uint32_t 
     return 0;
 }
 
-Status CMFTRecord::ReadVolumeBytes(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+Status CMFTRecord::ReadVolumeBytes(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t* delivered) {
+    if (delivered) *delivered = 0;
     if (!m_volume) return ERROR_INVALID_ACCESS_CODE;
-    Status rc = platform::ReadExactly(*m_volume, offset, buffer);
+    Status rc = platform::ReadExactly(*m_volume, offset, buffer, delivered);
     if (rc != 0) wxLogError("ReadRaw returned error code %u .", rc);
     return rc;
 }
@@ -124,7 +125,7 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     dataLength = 0;
     data = DataStreamInfo{};
     m_extensionCopies.clear();
-    inUse = isDirectory = isExtension = hasStandardInfo = hasFileName = false;
+    inUse = isDirectory = isExtension = hasStandardInfo = hasFileName = attributesDamaged = false;
     standardInfo = StandardInformation{};
     fileNameValue = FileNameInfo{};
 
@@ -169,6 +170,7 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
         }
     }
     if (fileNameValue.flags & 0x10000000u) isDirectory = true;
+    attributesDamaged = walker.Damaged();
 
     if (!dataPieces.empty() && !dataPieces.front().nonResident) {
         data.found = true;
@@ -241,6 +243,9 @@ Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t le
     Status rc = Parse(recordBytes, length, !metadataOnly, !metadataOnly);
     if (rc != 0 || metadataOnly) return rc;
 
+    // A record whose attributes break off may have lost its data with them:
+    // that is damage, not an empty file.
+    if (!data.found && attributesDamaged) data.complete = false;
     if (!outputFile) {
         if (!data.found) return data.complete ? 0 : ERROR_FILE_CORRUPT_CODE;
         std::uint64_t cap = kMaxMemoryData;
@@ -269,7 +274,7 @@ Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t le
         if (rc != 0) return rc;
         dataLength = data.dataSize;
     } else if (!data.complete) {
-        wxLogError("The file's data lies in MFT records that can't be found.");
+        wxLogError("The file's data lies in parts of the MFT that are damaged or can't be found.");
         return ERROR_FILE_CORRUPT_CODE;
     }
     wxLogMessage("Un-mapping View and Closing Handle");
@@ -347,6 +352,7 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
     std::uint64_t done = 0;
     std::uint64_t frontier = 0;   // everything before it has been written or zeroed
     std::vector<std::uint8_t> bounce;
+    bytesRead = 0;
 
     for (const DataRun& run : data.runs) {
         std::uint64_t runStart, runBytes, runEnd;
@@ -374,21 +380,25 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
         while (todo > 0) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(todo, kReadChunk));
             Status rc;
+            // What arrives before a failing read is kept: a source cut off
+            // mid-run still yields its front.
+            std::size_t got = 0;
             if (std::uint8_t* direct = sink.Direct(position, n)) {
-                rc = ReadVolumeBytes(source, std::span<std::uint8_t>(direct, n));
+                rc = ReadVolumeBytes(source, std::span<std::uint8_t>(direct, n), &got);
             } else {
                 if (bounce.empty()) bounce.resize(kReadChunk);
-                rc = ReadVolumeBytes(source, std::span<std::uint8_t>(bounce.data(), n));
-                if (rc == 0) {
-                    rc = sink.Write(position, std::span<const std::uint8_t>(bounce.data(), n));
-                    if (rc != 0) {
+                rc = ReadVolumeBytes(source, std::span<std::uint8_t>(bounce.data(), n), &got);
+                if (got != 0) {
+                    Status writeRc = sink.Write(position, std::span<const std::uint8_t>(bounce.data(), got));
+                    if (writeRc != 0) {
                         wxLogError("Writing the output file returned error code %u . Possibly not enough drive space",
-                                   rc);
-                        return rc;
+                                   writeRc);
+                        return writeRc;
                     }
                 }
             }
             if (rc != 0) {
+                bytesRead = done + got;
                 wxLogError("ReadRaw returned error code %u .", rc);
                 return rc;
             }
@@ -396,6 +406,7 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
             position += n;
             source += n;
             done += n;
+            bytesRead = done;
             if (m_progress) m_progress(done, validLimit);
         }
     }

@@ -104,6 +104,7 @@ public:
     bool inUse = false;
     bool isDirectory = false;
     bool isExtension = false;        // an extension record of another file
+    bool attributesDamaged = false;  // the walk stopped at an attribute that does not fit
     bool hasStandardInfo = false;
     StandardInformation standardInfo;
     bool hasFileName = false;
@@ -111,13 +112,15 @@ public:
     DataStreamInfo data;             // the unnamed $DATA, as located
     std::vector<std::uint8_t> dataBuffer;
     std::uint64_t dataLength = 0;
+    // Bytes the last ExtractDataTo read from the volume.
+    std::uint64_t bytesRead = 0;
 
 private:
     Status LocateData(std::span<const std::uint8_t> record);
     Status AddExtensionPieces(std::span<const std::uint8_t> listValue, std::vector<AttributeHeader>& pieces,
                               std::vector<std::vector<std::uint8_t>>& keep);
     Status ReadAttributeValue(const AttributeHeader& h, std::vector<std::uint8_t>& out, std::uint64_t cap);
-    Status ReadVolumeBytes(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    Status ReadVolumeBytes(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t* delivered = nullptr);
 
     platform::VolumeSource* m_volume = nullptr;
     std::span<const std::uint8_t> m_record;

@@ -205,16 +205,30 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     if (name.compare(0, 4, "$MFT") != 0) return ERROR_BAD_DEVICE_CODE;
     if (!record.data.found || record.data.resident) return ERROR_INVALID_PARAMETER_CODE;
 
-    std::uint64_t imageSize = record.data.dataSize;
     // The MFT is never sparse, so it can't be larger than the volume.
+    const std::uint64_t claimedSize = record.data.dataSize;
     const std::uint64_t volumeBytes = m_totalClusters * m_bytesPerCluster;
-    if (imageSize < m_recordSize || (volumeBytes != 0 && imageSize > volumeBytes) ||
-        imageSize > std::numeric_limits<std::size_t>::max() / 2) {
-        wxLogError("The MFT's size (%llu bytes) does not fit the volume.", static_cast<unsigned long long>(imageSize));
+    if (claimedSize < m_recordSize || (volumeBytes != 0 && claimedSize > volumeBytes) ||
+        claimedSize > std::numeric_limits<std::size_t>::max() / 2) {
+        wxLogError("The MFT's size (%llu bytes) does not fit the volume.", static_cast<unsigned long long>(claimedSize));
         return ERROR_INVALID_PARAMETER_CODE;
     }
     if (!record.data.complete)
         wxLogError("The MFT continues in records that can't be found; only its first part is read.");
+    // The image holds what the runs bring in and no more: a size claimed
+    // beyond them would only cost memory and hold nothing but empty slots.
+    std::uint64_t covered = 0;
+    for (const DataRun& run : record.data.runs) {
+        std::uint64_t end;
+        if (__builtin_add_overflow(run.vcn, run.length, &end) || __builtin_mul_overflow(end, std::uint64_t{m_bytesPerCluster}, &end))
+            end = claimedSize;
+        covered = std::max(covered, end);
+    }
+    const std::uint64_t imageSize = std::min(claimedSize, covered);
+    if (imageSize < m_recordSize) {
+        wxLogError("The MFT's runs hold none of its records.");
+        return ERROR_FILE_CORRUPT_CODE;
+    }
 
     // The buffer starts zeroed: whatever no read reaches (sparse, beyond the
     // runs, beyond a cut-off image) reads as empty slots.
@@ -232,11 +246,15 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     rc = record.ExtractDataTo(sink);
     // Runs that stop short of the recorded size, or an image cut off in the
     // middle of the MFT, leave zeros: the records before them are still
-    // worth listing. Only a failing device is fatal.
-    if (rc == ERROR_HANDLE_EOF_CODE)
-        wxLogError("The source ends inside the MFT; the records past its end are read as empty.");
-    else if (rc != 0 && rc != ERROR_FILE_CORRUPT_CODE)
+    // worth listing. An MFT of which nothing could be read is not a volume
+    // without deleted files; that, and a failing device, end the load.
+    if (rc == ERROR_HANDLE_EOF_CODE || rc == ERROR_FILE_CORRUPT_CODE) {
+        if (record.bytesRead < m_recordSize) return rc;
+        if (rc == ERROR_HANDLE_EOF_CODE)
+            wxLogError("The source ends inside the MFT; the records past its end are read as empty.");
+    } else if (rc != 0) {
         return rc;
+    }
 
     const std::uint64_t count = imageSize / m_recordSize;
     std::vector<bool> damaged(static_cast<std::size_t>(count), false);

@@ -3,17 +3,23 @@
 
 namespace kalvero::platform {
 
-Status ReadExactly(VolumeSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+Status ReadExactly(VolumeSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t* delivered) {
     std::size_t done = 0;
+    Status rc = 0;
     while (done < buffer.size()) {
         std::size_t got = 0;
-        Status rc = source.ReadAt(offset + done, buffer.subspan(done), got);
-        if (rc != 0) return rc;
+        rc = source.ReadAt(offset + done, buffer.subspan(done), got);
+        if (rc != 0) break;
         // Success without bytes is the end of the device: stop, don't spin.
-        if (got == 0) return ERROR_HANDLE_EOF_CODE;
+        if (got == 0) {
+            rc = ERROR_HANDLE_EOF_CODE;
+            break;
+        }
         done += got;
     }
-    return 0;
+    if (delivered) *delivered = done;
+    return rc;
 }
 
 }  // namespace kalvero::platform

@@ -35,7 +35,9 @@ public:
 
 // Reads the whole buffer, looping over partial reads; a read that makes no
 // progress ends with ERROR_HANDLE_EOF instead of spinning.
-Status ReadExactly(VolumeSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer);
+// `delivered`, when given, receives the bytes that did arrive.
+Status ReadExactly(VolumeSource& source, std::uint64_t offset, std::span<std::uint8_t> buffer,
+                   std::size_t* delivered = nullptr);
 
 // Opens a block device or an image file for reading only.
 std::unique_ptr<VolumeSource> OpenVolume(const std::string& path, Status& error);
