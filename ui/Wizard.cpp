@@ -4,6 +4,9 @@
 #include "LanguageFactory.h"
 #include "NTFSDrive.h"
 #include "Page_GreetingPage.h"
+#include "Page_EndPage.h"
+#include "Page_SelectDestinationDirPage.h"
+#include "Page_SelectFilesPage.h"
 #include "Page_SelectSourceDrivePage.h"
 
 #include <wx/button.h>
@@ -78,12 +81,10 @@ MyWizard::MyWizard(wxWindow* parent) {
     m_sourceDrive = new wxString();
     m_destinationDir = new wxString();
     auto* sourceDrivePage = new wxSelectSourceDrivePage(this);
-    // The destination, select files and end pages take their places here, in
-    // this order; the select files page registers its list through
-    // SetFileListCtrl before any scan can run.
-    wxWizardPageSimple* destinationPage = nullptr;
-    wxWizardPageSimple* selectFilesPage = nullptr;
-    wxWizardPageSimple* endPage = nullptr;
+    auto* destinationPage = new wxSelectDestinationDirPage(this);
+    // Registers its list through SetFileListCtrl, before any scan can run.
+    auto* selectFilesPage = new wxSelectFilesPage(this);
+    auto* endPage = new wxEndPage(this);
 
     // The library sizes the page area from this sizer only once a page is in
     // it; with the first page there it also makes room for the largest page of

@@ -1,0 +1,168 @@
+#include "MyThreadClass.h"
+
+#include "FileListCtrl.h"
+#include "NTFSDrive.h"
+#include "RecycleBin.h"
+#include "RetrievalRun.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/window.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+wxDEFINE_EVENT(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_PULSE_DIALOG, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_STOP_DIALOG, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_SELECT_FILES_PAGE_PULSE_DIALOG, wxCommandEvent);
+wxDEFINE_EVENT(wxEVT_SELECT_FILES_PAGE_STOP_DIALOG, wxCommandEvent);
+
+namespace {
+std::string Utf8(const wxString* s) { return s ? s->utf8_string() : std::string(); }
+// Written and read on the user-interface thread only.
+std::shared_ptr<WorkerState> g_lastWorker;
+}  // namespace
+
+std::shared_ptr<WorkerState> LastWorkerState() { return g_lastWorker; }
+
+wxThreadError MyThreadClass::Start() {
+    wxThreadError rc = Create();
+    if (rc != wxTHREAD_NO_ERROR) return rc;
+    auto state = m_state;  // the thread may be gone as soon as it runs
+    rc = Run();
+    if (rc == wxTHREAD_NO_ERROR) g_lastWorker = state;
+    return rc;
+}
+
+void FatalErrorAndExit(const wxString& text) {
+    if (!wxThread::IsMain()) {
+        const wxString copy = text.Clone();
+        if (wxTheApp) wxTheApp->CallAfter([copy] { FatalErrorAndExit(copy); });
+        return;
+    }
+    wxLogError("%s", text);
+    wxLog::FlushActive();
+    wxMessageBox(text, "Fatal Error", wxOK | wxICON_ERROR);
+    std::fflush(nullptr);
+    // A worker may still be inside the engine: leave without running the
+    // destructors it could be using.
+    std::_Exit(EXIT_FAILURE);
+}
+
+MyThreadClass::MyThreadClass(wxWindow* page)
+    : wxThread(wxTHREAD_DETACHED), m_page(page), m_state(std::make_shared<WorkerState>()) {}
+
+MyThreadClass::~MyThreadClass() { m_state->ended = true; }
+
+void MyThreadClass::Send(wxEventType type, const wxString& text, int index, const char* unhandledText) {
+    wxWindow* page = m_page;
+    wxCommandEvent event(type, page->GetId());
+    event.SetString(text.Clone());
+    event.SetInt(index);
+    const wxString unhandled = unhandledText;
+    // Queued on the page's own queue, so events arrive in the order sent; the
+    // page processes them on the user-interface thread and an event nobody
+    // takes ends the program, as a lost stop event would hang the wizard.
+    page->CallAfter([page, event, unhandled]() mutable {
+        if (!page->GetEventHandler()->ProcessEvent(event)) FatalErrorAndExit(unhandled);
+    });
+}
+
+void MyThreadClass::ThrowSelectDestinationDrivePulseEvent(const wxString& text) {
+    Send(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_PULSE_DIALOG, text, 0,
+         "Unable to send event: wxEVT_SELECT_DESTINATION_DRIVE_PAGE_PULSE_DIALOG");
+}
+
+void MyThreadClass::ThrowSelectDestinationDriveStopEvent() {
+    Send(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_STOP_DIALOG, wxString(), 0,
+         "Unable to send event: wxEVT_SELECT_DESTINATION_DRIVE_PAGE_STOP_DIALOG");
+}
+
+void MyThreadClass::ThrowSelectFilesDialogPulseEvent(const wxString& text, int index) {
+    Send(wxEVT_SELECT_FILES_PAGE_PULSE_DIALOG, text, index, "Unable to send event: wxEVT_SELECT_FILES_PAGE_PULSE_DIALOG");
+}
+
+void MyThreadClass::ThrowSelectFilesDialogStopEvent() {
+    Send(wxEVT_SELECT_FILES_PAGE_STOP_DIALOG, wxString(), 0, "Unable to send event: wxEVT_SELECT_FILES_PAGE_STOP_DIALOG");
+}
+
+void MyThreadClass::RunOnUserInterfaceThread(std::function<void()> work) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    m_page->CallAfter([&work, &done] {
+        work();
+        done.set_value();
+    });
+    finished.wait();
+}
+
+void MyThreadClass::FillListControlFromHashMap() {
+    auto* list = static_cast<FileListCtrl*>(m_fileListCtrl);
+    if (m_hashMap->empty()) {
+        wxMessageBox("There were no deleted files  found on this drive.", "Info", wxOK | wxICON_ERROR);
+    }
+    wxLogMessage("Found %d deleted files.", static_cast<int>(m_hashMap->size()));
+    list->Hide();
+    wxLogMessage("Populating file list.");
+    kalvero::RecycleBinNames recycleBin(*m_drive, *m_hashMap);
+    std::vector<kalvero::FileDetail*> rows;
+    rows.reserve(m_hashMap->size());
+    for (auto& [number, record] : *m_hashMap) {
+        recycleBin.Restore(*record);
+        rows.push_back(record);
+    }
+    list->ShowRecords(std::move(rows));
+    wxLogMessage("Populating file list completed.");
+    list->FitColumns();
+    list->Show();
+}
+
+wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
+    const wxString source = m_sourceDrive ? m_sourceDrive->Clone() : wxString();
+    wxLogMessage("LoadFiles Thread started executing.");
+    ThrowSelectDestinationDrivePulseEvent("Reading Volume.\nThis can take several minutes...");
+    wxLogMessage("Started reading volume %s", source);
+    wxWindow* page = m_page;
+    m_drive->SetNotifyCallback([page](const std::string& text, const std::string& caption) {
+        const wxString t = wxString::FromUTF8(text.c_str()), c = wxString::FromUTF8(caption.c_str());
+        page->CallAfter([t, c] { wxMessageBox(t, c, wxOK | wxICON_ERROR); });
+    });
+    if (m_drive->ReadVolume(source.utf8_string()) != 0) {
+        FatalErrorAndExit("ReadVolume failed. Please check access rights and restart the program");
+        return 0;
+    }
+    wxLogMessage("Completed reading volume %s", source);
+    if (IsStopRequested()) return 0;
+
+    ThrowSelectDestinationDrivePulseEvent("Creating deleted files list.\nThis can take several minutes...");
+    wxLogMessage("Creating deleted files list...");
+    m_hashMap->clear();
+    m_drive->GetFileList(*m_hashMap);
+    wxLogMessage("Completed creating deleted files list.\nThis can take several minutes...");
+    ThrowSelectDestinationDrivePulseEvent("Loading deleted files list.\nThis can take several minutes...");
+    if (IsStopRequested()) return 0;
+
+    wxLogMessage("Filling list control from Hash map");
+    RunOnUserInterfaceThread([this] { FillListControlFromHashMap(); });
+    wxLogMessage("Completed filling list control from Hash map");
+    ThrowSelectDestinationDriveStopEvent();
+    return 0;
+}
+
+wxThread::ExitCode MyThreadCopyFiles::Entry() {
+    const std::string destination = Utf8(m_destinationDir);
+    *m_retrievedCount = 0;
+    kalvero::RetrievalCallbacks callbacks;
+    callbacks.onFileStarted = [this](const std::string& name, int index) {
+        ThrowSelectFilesDialogPulseEvent(wxString::FromUTF8(name.c_str()), index);
+    };
+    callbacks.onFileDone = [this](const kalvero::RetrievalResult& result) {
+        if (result.status == 0) ++*m_retrievedCount;
+    };
+    callbacks.stopRequested = [this] { return IsStopRequested(); };
+    callbacks.onAllDone = [this] { ThrowSelectFilesDialogStopEvent(); };
+    kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks);
+    return 0;
+}

@@ -1,0 +1,111 @@
+// The workers that run the engine off the user-interface thread, and the
+// events by which they report to the page that started them. A worker never
+// touches a window: it queues events, and what must run on the
+// user-interface thread (the list filler, message boxes) is handed over.
+#pragma once
+
+#include "FileDetail.h"
+
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class wxListCtrl;
+class wxString;
+class wxWindow;
+namespace kalvero {
+class CNTFSDrive;
+}
+
+wxDECLARE_EVENT(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_PULSE_DIALOG, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_STOP_DIALOG, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_SELECT_FILES_PAGE_PULSE_DIALOG, wxCommandEvent);
+wxDECLARE_EVENT(wxEVT_SELECT_FILES_PAGE_STOP_DIALOG, wxCommandEvent);
+
+// Shared by a page and the worker it started. The worker deletes itself
+// when its job ends, so the page must never write into the thread object;
+// both hold this instead, and it lives until the last of them lets go.
+struct WorkerState {
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> ended{false};
+};
+
+// The state of the worker started last. Only one worker may use the engine
+// and the map at a time, so a page must wait until it has ended.
+std::shared_ptr<WorkerState> LastWorkerState();
+
+// Shows `text` in a box captioned "Fatal Error" on the user-interface thread
+// and ends the program. Callable from any thread.
+void FatalErrorAndExit(const wxString& text);
+
+class MyThreadClass : public wxThread {
+public:
+    explicit MyThreadClass(wxWindow* page);
+    ~MyThreadClass() override;
+
+    void SetDrive(kalvero::CNTFSDrive* drive) { m_drive = drive; }
+    void SetHashMap(kalvero::DeletedFileHashMap* map) { m_hashMap = map; }
+    void SetFileListCtrl(wxListCtrl* list) { m_fileListCtrl = list; }
+    void SetDestinationDir(wxString* dir) { m_destinationDir = dir; }
+    void SetSourceDrive(wxString* source) { m_sourceDrive = source; }
+    void SetRetrievedCount(std::int32_t* count) { m_retrievedCount = count; }
+    void SetStopRequested(bool stop) { m_state->stopRequested = stop; }
+    bool IsStopRequested() const { return m_state->stopRequested; }
+    // For the page: what stays valid after the thread has gone.
+    std::shared_ptr<WorkerState> GetState() const { return m_state; }
+    // Creates the thread with the default stack size and runs it; on success
+    // it becomes the last worker. On failure the object is not started and
+    // belongs to the caller.
+    wxThreadError Start();
+
+    void ThrowSelectDestinationDrivePulseEvent(const wxString& text);
+    void ThrowSelectDestinationDriveStopEvent();
+    void ThrowSelectFilesDialogPulseEvent(const wxString& text, int index);
+    void ThrowSelectFilesDialogStopEvent();
+
+    // Fills the wizard's file list from the map, giving Recycle Bin files
+    // their names back. User-interface thread only.
+    void FillListControlFromHashMap();
+
+protected:
+    ExitCode Entry() override { return 0; }
+    // Runs `work` on the user-interface thread and waits until it is done.
+    void RunOnUserInterfaceThread(std::function<void()> work);
+
+    kalvero::CNTFSDrive* m_drive = nullptr;
+    kalvero::DeletedFileHashMap* m_hashMap = nullptr;
+    wxListCtrl* m_fileListCtrl = nullptr;
+    wxString* m_destinationDir = nullptr;
+    wxString* m_sourceDrive = nullptr;
+    wxWindow* m_page = nullptr;
+    std::int32_t* m_retrievedCount = nullptr;
+    std::shared_ptr<WorkerState> m_state;
+
+private:
+    void Send(wxEventType type, const wxString& text, int index, const char* unhandledText);
+};
+
+class MyThreadLoadFilesFromDisk : public MyThreadClass {
+public:
+    explicit MyThreadLoadFilesFromDisk(wxWindow* page) : MyThreadClass(page) {}
+
+protected:
+    ExitCode Entry() override;
+};
+
+class MyThreadCopyFiles : public MyThreadClass {
+public:
+    explicit MyThreadCopyFiles(wxWindow* page) : MyThreadClass(page) {}
+    void SetSelectedFiles(std::vector<kalvero::FileDetail*> files) { m_selectedFiles = std::move(files); }
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    std::vector<kalvero::FileDetail*> m_selectedFiles;
+};

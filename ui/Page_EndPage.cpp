@@ -1,0 +1,42 @@
+#include "Page_EndPage.h"
+
+#include "PageFonts.h"
+#include "Wizard.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+wxEndPage::wxEndPage(MyWizard* wizard) : wxWizardPageSimple(wizard) {
+    SetOwnBackgroundColour(WIZARD_BACKGROUND);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    m_resultText = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    sizer->Add(m_resultText, 5, wxALL, 5);
+    SetSizerAndFit(sizer);
+    Bind(wxEVT_WIZARD_PAGE_SHOWN, &wxEndPage::OnPageShown, this);
+    Bind(wxEVT_WIZARD_PAGE_CHANGING, &wxEndPage::OnWizardPageChanging, this);
+}
+
+void wxEndPage::OnPageShown(wxWizardEvent& event) {
+    MyWizard* wizard = WizardOf(this);
+    m_resultText->SetLabel(wxString::Format(WizardText(this, GROUP_END_PAGE, TXT_RETRIEVED_SUMMARY),
+                                            static_cast<int>(wizard->GetRetrievedCount()),
+                                            static_cast<int>(wizard->GetSelectedCount()), *wizard->GetDestinationDir()));
+    m_resultText->SetFont(PageBodyFont());
+    GetSizer()->Layout();
+    wizard->SetForwardLabel(TXT_FINISH);
+    if (wxWindow* cancel = wizard->FindWindow(wxID_CANCEL)) cancel->Hide();
+    event.Skip();
+}
+
+void wxEndPage::OnWizardPageChanging(wxWizardEvent& event) {
+    MyWizard* wizard = WizardOf(this);
+    if (event.GetDirection()) {
+        // Finish: show the rescued files; a browser that can't be started
+        // must not keep the wizard from ending.
+        wxLaunchDefaultApplication(*wizard->GetDestinationDir());
+        return;
+    }
+    if (wxWindow* cancel = wizard->FindWindow(wxID_CANCEL)) cancel->Show();
+}

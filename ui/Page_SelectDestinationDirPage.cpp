@@ -1,0 +1,190 @@
+#include "Page_SelectDestinationDirPage.h"
+
+#include "MyThreadClass.h"
+#include "PageFonts.h"
+#include "Platform.h"
+#include "Wizard.h"
+#include "WorkerWait.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/datetime.h>
+#include <wx/dirdlg.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "pictures/page_destination.xpm"
+
+namespace {
+
+constexpr int kPulseMilliseconds = 200;
+constexpr int kDispatchMilliseconds = 20;
+constexpr int kProgressRange = 25;
+
+// Doubled separators come from joining a folder that already ends in one.
+wxString CollapseSeparators(wxString path) {
+    path.Replace("//", "/", true);
+    return path;
+}
+
+}  // namespace
+
+wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
+    : wxWizardPageSimple(wizard, nullptr, nullptr, wxBitmap(page_destination_xpm)) {
+    SetOwnBackgroundColour(WIZARD_BACKGROUND);
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* prompt = new wxStaticText(this, wxID_ANY, WizardText(this, GROUP_DESTINATION_PAGE, TXT_SELECT_DESTINATION));
+    prompt->SetFont(PageBodyFont());
+    sizer->Add(prompt, 0, wxALL, 5);
+
+    m_pathText = new wxTextCtrl(this, wxID_ANY, DefaultDestination());
+    sizer->Add(m_pathText, 0, wxEXPAND | wxLEFT, 5);
+
+    m_browseButton = new wxButton(this, ID_BROWSE_BUTTON, WizardText(this, GROUP_COMMON, TXT_BROWSE));
+    m_browseButton->SetBackgroundColour(WIZARD_BUTTON_BACKGROUND);
+    sizer->Add(m_browseButton, 0, wxLEFT, 5);
+    SetSizer(sizer);
+
+    Bind(wxEVT_BUTTON, &wxSelectDestinationDirPage::OnBrowse, this, ID_BROWSE_BUTTON);
+    Bind(wxEVT_WIZARD_PAGE_CHANGING, &wxSelectDestinationDirPage::OnWizardPageChanging, this);
+    Bind(wxEVT_WIZARD_PAGE_SHOWN, &wxSelectDestinationDirPage::OnPageShown, this);
+    Bind(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_PULSE_DIALOG, &wxSelectDestinationDirPage::OnScanPulse, this, GetId());
+    Bind(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_STOP_DIALOG, &wxSelectDestinationDirPage::OnScanStop, this, GetId());
+}
+
+wxString wxSelectDestinationDirPage::DefaultDestination() {
+    wxString base = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Desktop);
+    if (base.empty() || !wxFileName::DirExists(base)) base = wxGetHomeDir();
+    return CollapseSeparators(base + "/RetrievedFiles/");
+}
+
+void wxSelectDestinationDirPage::OnPageShown(wxWizardEvent& event) {
+    WizardOf(this)->SetForwardLabel(TXT_NEXT);
+    event.Skip();
+}
+
+void wxSelectDestinationDirPage::OnBrowse(wxCommandEvent&) {
+    wxDirDialog dialog(this, "Select a directory");
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxString* destination = WizardOf(this)->GetDestinationDir();
+    *destination = CollapseSeparators(dialog.GetPath() + "/RetrievedFiles/");
+    m_pathText->Clear();
+    m_pathText->SetValue(*destination);
+}
+
+void wxSelectDestinationDirPage::OnScanPulse(wxCommandEvent& event) { m_progressMessage = event.GetString(); }
+
+void wxSelectDestinationDirPage::OnScanStop(wxCommandEvent&) { m_scanning = false; }
+
+bool wxSelectDestinationDirPage::CreateLogFile(const wxString& folder) {
+    const wxDateTime now = wxDateTime::Now();
+    const wxString name = wxString::Format("UndeleteLogFile_%d.%d.%d@%dh%dm%ds.log", now.GetYear(),
+                                           static_cast<int>(now.GetMonth()) + 1, now.GetDay(), now.GetHour(),
+                                           now.GetMinute(), now.GetSecond());
+    const std::string path = (folder + name).utf8_string();
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) return false;
+    wxLog::SetTimestamp("%X");
+    // The previous target is flushed and kept, not destroyed: records still
+    // queued for it by a worker must find it alive.
+    if (wxLog* previous = wxLog::SetActiveTarget(new wxLogStderr(file))) previous->Flush();
+    return true;
+}
+
+void wxSelectDestinationDirPage::OnWizardPageChanging(wxWizardEvent& event) {
+    if (!event.GetDirection()) return;
+    MyWizard* wizard = WizardOf(this);
+    wxString* destination = wizard->GetDestinationDir();
+    wxFileName folder = wxFileName::DirName(m_pathText->GetValue());
+    folder.MakeAbsolute();
+    *destination = CollapseSeparators(folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR));
+
+    // Writing into the volume being rescued could overwrite the very clusters
+    // that hold the deleted files.
+    const std::string destinationPath = destination->utf8_string();
+    if (kalvero::platform::IsOnSourceVolume(destinationPath, wizard->GetSourceDrive()->utf8_string())) {
+        wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_SAME_DRIVE), WizardText(this, GROUP_COMMON, 0),
+                     wxOK | wxICON_ERROR, nullptr);
+        event.Veto();
+        return;
+    }
+    if (!wxFileName::DirExists(*destination) && kalvero::platform::MakeDirectories(destinationPath) != 0) {
+        wxMessageBox("Unable to create destination dir\nPlease run with Admin righs", WizardText(this, GROUP_COMMON, 0),
+                     wxOK | wxICON_ERROR, nullptr);
+        event.Veto();
+        return;
+    }
+    // A cancelled scan may still be reading; the engine serves one worker.
+    WaitForPreviousWorker(this);
+
+    CreateLogFile(*destination);
+    wxLogMessage("Log file initiated.");
+    wxLogMessage("Chosen source drive: %s", *wizard->GetSourceDrive());
+    wxLogMessage("Chosen destination directory: %s", *destination);
+    if (!RunScan()) event.Veto();
+}
+
+bool wxSelectDestinationDirPage::RunScan() {
+    MyWizard* wizard = WizardOf(this);
+    wxProgressDialog dialog("Scanning the selected source drive.",
+                            "We are currently scanning your hard drive for deleted files\n\n\n\n", kProgressRange, this,
+                            wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+    wxLogMessage("Progress Dialog created.");
+    wxLogMessage("Setting up thread variables.");
+    auto* thread = new MyThreadLoadFilesFromDisk(this);
+    thread->SetDrive(wizard->GetDrive());
+    thread->SetHashMap(wizard->GetHashMap());
+    thread->SetFileListCtrl(wizard->GetFileListCtrl());
+    thread->SetDestinationDir(wizard->GetDestinationDir());
+    thread->SetStopRequested(false);
+    thread->SetSourceDrive(wizard->GetSourceDrive());
+    std::shared_ptr<WorkerState> state = thread->GetState();
+    if (thread->Start() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        FatalErrorAndExit(WizardText(this, GROUP_DESTINATION_PAGE, TXT_THREAD_FAILED));
+        return false;
+    }
+    wxLogMessage("LoadFiles Thread created.");
+    wxLogMessage("LoadFiles Thread started");
+
+    m_scanning = true;
+    m_progressMessage = "Looking for deleted files...";
+    wxLogMessage("Entering progressDialog dialog loop.");
+    bool aborted = false;
+    auto lastPulse = std::chrono::steady_clock::time_point{};
+    while (m_scanning) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPulse < std::chrono::milliseconds(kPulseMilliseconds)) {
+            // Keep the events of the worker flowing between pulses.
+            wxTheApp->Yield(true);
+            wxMilliSleep(kDispatchMilliseconds);
+            continue;
+        }
+        lastPulse = now;
+        bool skip = false;
+        if (dialog.Pulse(m_progressMessage, &skip) && !skip) continue;
+        const int answer = wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_CONFIRM_CANCEL),
+                                        WizardText(this, GROUP_COMMON, TXT_PROGRESS_QUESTION),
+                                        wxYES_NO | wxICON_QUESTION, nullptr);
+        if (answer != wxYES) {
+            dialog.Resume();
+            continue;
+        }
+        state->stopRequested = true;
+        wxLogStatus("Progress dialog aborted!");
+        aborted = true;
+        break;
+    }
+    return !aborted;
+}

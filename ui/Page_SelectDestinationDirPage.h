@@ -1,0 +1,39 @@
+// Step 2 of the wizard: the folder that receives the rescued files. Leaving
+// it forward checks the folder, opens the run's log file there and scans the
+// source volume on a worker, behind a progress dialog.
+#pragma once
+
+#include <wx/wizard.h>
+
+class MyWizard;
+class wxButton;
+class wxCommandEvent;
+class wxTextCtrl;
+
+inline constexpr int ID_BROWSE_BUTTON = 6000;
+
+class wxSelectDestinationDirPage : public wxWizardPageSimple {
+public:
+    explicit wxSelectDestinationDirPage(MyWizard* wizard);
+
+    void OnBrowse(wxCommandEvent& event);
+    void OnWizardPageChanging(wxWizardEvent& event);
+    void OnPageShown(wxWizardEvent& event);
+    void OnScanPulse(wxCommandEvent& event);
+    void OnScanStop(wxCommandEvent& event);
+
+    // Opens "UndeleteLogFile_<date>@<time>.log" in `folder` and makes it the
+    // log target; false when it can't be opened (logging stays as it was).
+    static bool CreateLogFile(const wxString& folder);
+    // The proposed folder: RetrievedFiles in the Desktop folder, or in the
+    // home folder when there is no Desktop.
+    static wxString DefaultDestination();
+
+private:
+    bool RunScan();
+
+    wxTextCtrl* m_pathText = nullptr;
+    wxButton* m_browseButton = nullptr;
+    bool m_scanning = false;
+    wxString m_progressMessage;
+};
