@@ -142,6 +142,9 @@ public:
         if (m_steps.empty()) return;
         auto step = std::move(m_steps.front());
         m_steps.pop_front();
+        // Let the program finish what it queued (deferred layout, painting)
+        // so that a slow machine sees the same state as a fast one.
+        wxTheApp->Yield(true);
         step.action();
         if (!m_steps.empty()) m_timer->StartOnce(m_steps.front().delayMs);
     }
