@@ -251,6 +251,7 @@ void BM_GetFileListRealVolume(benchmark::State& state) {
 void BM_ScanRealVolume(benchmark::State& state) {
     QuietLog quiet;
     double maxGapMs = 0;
+    std::uint64_t records = 0;
     for (auto _ : state) {
         CNTFSDrive drive;
         auto last = std::chrono::steady_clock::now();
@@ -267,8 +268,9 @@ void BM_ScanRealVolume(benchmark::State& state) {
         drive.GetFileList(map);
         auto end = std::chrono::steady_clock::now();
         maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(end - last).count());
-        state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(drive.RecordCount()));
+        records = drive.RecordCount();
     }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records));
     state.counters["max_progress_gap_ms"] = maxGapMs;
 }
 

@@ -146,6 +146,7 @@ def main() -> int:
 
     lines: list[str] = []
     emit = lines.append
+    load_before = os.getloadavg()[0]
 
     # --- scan, warm ---
     scan_tools = {
@@ -205,6 +206,9 @@ def main() -> int:
 
     # --- report ---
     k = warm["kalvero-cli list"]
+    emit("Load average (1 min) %.2f before and %.2f after, on %d cores." % (load_before, os.getloadavg()[0],
+                                                                        os.cpu_count() or 0))
+    emit("")
     emit("Scan of a volume with %d MFT records (MFT %.0f MiB, %d deleted files), median of %d runs:"
          % (records, mft_bytes / MIB, int(facts["not_in_use"]), a.rounds))
     emit("")

@@ -33,9 +33,11 @@ for target in "${targets[@]}"; do
   scratch="$(mktemp -d)"
   log="$build/$target.log"
   echo "== $target: ${seconds} s"
+  dict=()
+  [[ "$target" != fuzz_runlist ]] && dict=(-dict=fuzz/ntfs.dict)
   # New inputs go to the scratch folder (the first one named); the seeds
   # are only read.
-  if "$build/$target" "$scratch" "fuzz/corpus/$target" \
+  if "$build/$target" "$scratch" "fuzz/corpus/$target" "${dict[@]}" \
       -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$log" | tr '\n' ' '
