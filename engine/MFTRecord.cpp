@@ -60,18 +60,23 @@ private:
     std::uint64_t m_written = 0;
 };
 
-std::optional<FileNameInfo> ParseFileName(std::span<const std::uint8_t> value) {
+// The name space of a $FILE_NAME value, or nothing when the value is damaged.
+std::optional<std::uint8_t> FileNameSpace(std::span<const std::uint8_t> value) {
     ByteReader r(value);
     auto nameLength = r.ReadU8(0x40);
     if (!nameLength || !r.Has(kFileNameHeaderSize, std::uint64_t{*nameLength} * 2)) return std::nullopt;
-    FileNameInfo fn;
+    return r.ReadU8(0x41);
+}
+
+// Fills `fn` from a value FileNameSpace accepted, reusing its name's buffer.
+void ReadFileName(std::span<const std::uint8_t> value, FileNameInfo& fn) {
+    ByteReader r(value);
     fn.parentReference = *r.ReadU64LittleEndian(0x00);
     fn.allocatedSize = *r.ReadU64LittleEndian(0x28);
     fn.realSize = *r.ReadU64LittleEndian(0x30);
     fn.flags = *r.ReadU32LittleEndian(0x38);
     fn.nameSpace = *r.ReadU8(0x41);
-    fn.name = Utf16LeToUtf8(value.subspan(kFileNameHeaderSize), *nameLength);
-    return fn;
+    AssignUtf16LeAsUtf8(fn.name, value.subspan(kFileNameHeaderSize), *r.ReadU8(0x40));
 }
 
 bool MulOverflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_mul_overflow(a, b, &out); }
@@ -127,7 +132,10 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     m_extensionCopies.clear();
     inUse = isDirectory = isExtension = hasStandardInfo = hasFileName = attributesDamaged = false;
     standardInfo = StandardInformation{};
-    fileNameValue = FileNameInfo{};
+    fileNameValue.name.clear();
+    fileNameValue.nameSpace = 0;
+    fileNameValue.flags = 0;
+    fileNameValue.realSize = fileNameValue.allocatedSize = fileNameValue.parentReference = 0;
 
     ByteReader r(m_record);
     if (!r.Equals(0, "FILE", 4)) return ERROR_INVALID_PARAMETER_CODE;
@@ -138,7 +146,8 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     isExtension = header->baseRecord != 0;
 
     std::optional<AttributeHeader> attributeList;
-    std::vector<AttributeHeader> dataPieces;
+    std::vector<AttributeHeader>& dataPieces = m_dataPieces;
+    dataPieces.clear();
     AttributeWalker walker(m_record);
     while (auto h = walker.Next()) {
         m_currentAttributeOffset = h->offset;
@@ -154,9 +163,9 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
         } else if (h->type == ATTR_FILE_NAME && !h->nonResident) {
             // The short DOS name is a second, mangled name of the same file;
             // any other name wins over it, and among equals the last one.
-            if (auto fn = ParseFileName(h->value)) {
-                if (!hasFileName || fn->nameSpace != FILE_NAME_DOS || fileNameValue.nameSpace == FILE_NAME_DOS) {
-                    fileNameValue = std::move(*fn);
+            if (auto nameSpace = FileNameSpace(h->value)) {
+                if (!hasFileName || *nameSpace != FILE_NAME_DOS || fileNameValue.nameSpace == FILE_NAME_DOS) {
+                    ReadFileName(h->value, fileNameValue);
                     hasFileName = true;
                 }
             }

@@ -89,6 +89,7 @@ public:
     // (skipData, no output file), memory (dataBuffer), file (outputFile).
     Status ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,
                        platform::OutputFile* outputFile);
+    // Each call starts from scratch, so one object can serve a whole walk.
     // Parses the record and locates its data (runs included when
     // `decodeRuns`) without reading any of it.
     Status Parse(const std::uint8_t* recordBytes, std::uint64_t length, bool decodeRuns, bool readVolume);
@@ -133,6 +134,9 @@ private:
     RecordLookup m_lookup;
     ProgressFn m_progress;
     std::vector<std::vector<std::uint8_t>> m_extensionCopies;
+    // Kept between calls so that a record object reused over a whole walk
+    // allocates nothing per record.
+    std::vector<AttributeHeader> m_dataPieces;
 };
 
 }  // namespace kalvero

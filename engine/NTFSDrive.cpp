@@ -18,6 +18,8 @@ namespace kalvero {
 
 namespace {
 
+constexpr std::size_t kDetailChunk = 4096;
+
 // NTFS keeps its own files in records 0 to 23; user files begin at 24 on
 // newer systems and at 27 on Windows XP.
 constexpr std::uint32_t kFirstUserRecord = 24;
@@ -268,8 +270,7 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     return 0;
 }
 
-Status CNTFSDrive::FillDetail(std::uint32_t recordNumber, FileDetail& detail) {
-    CMFTRecord record;
+Status CNTFSDrive::FillDetail(CMFTRecord& record, std::uint32_t recordNumber, FileDetail& detail) {
     SetupRecord(record, recordNumber);
     std::span<const std::uint8_t> bytes = RecordBytes(recordNumber);
     Status rc = record.ExtractFile(bytes.data(), bytes.size(), true, nullptr);
@@ -300,13 +301,24 @@ Status CNTFSDrive::GetFileDetail(std::uint32_t recordNumber, FileDetail& detail)
     if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
     if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
     FileDetail result;
-    Status rc = m_damaged[recordNumber] ? ERROR_INVALID_PARAMETER_CODE : FillDetail(recordNumber, result);
+    CMFTRecord record;
+    Status rc = m_damaged[recordNumber] ? ERROR_INVALID_PARAMETER_CODE : FillDetail(record, recordNumber, result);
     if (rc != 0) {
         wxLogMessage("ExtractFile failed");
         return rc;
     }
     detail = std::move(result);
     return 0;
+}
+
+FileDetail* CNTFSDrive::KeepDetail(FileDetail&& detail) {
+    if (m_detailChunks.empty() || m_detailsInLastChunk == kDetailChunk) {
+        m_detailChunks.push_back(std::make_unique<FileDetail[]>(kDetailChunk));
+        m_detailsInLastChunk = 0;
+    }
+    FileDetail* slot = &m_detailChunks.back()[m_detailsInLastChunk++];
+    *slot = std::move(detail);
+    return slot;
 }
 
 Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
@@ -317,6 +329,9 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     const std::uint64_t count = std::min<std::uint64_t>(RecordCount(), std::uint64_t{1} << 32);
     m_skippedRecords = 0;
     FileDetail detail;
+    CMFTRecord record;
+    // Collected first and inserted at once, so the map sizes its buckets once.
+    std::vector<FileDetail*> kept;
     for (std::uint64_t n = kFirstUserRecord; n < count; ++n) {
         if (m_progress && n % kProgressEvery == 0) m_progress(Phase::ListingFiles, n, count);
         // An empty or damaged slot hides nothing behind it: skip and go on.
@@ -331,16 +346,17 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
         if (!header || (header->flags & kRecordInUse) || header->baseRecord != 0) continue;
 
         const auto number = static_cast<std::uint32_t>(n);
-        if (FillDetail(number, detail) != 0) continue;
+        if (FillDetail(record, number, detail) != 0) continue;
         if (!detail.deleted || detail.fileName.empty()) continue;
         if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
             continue;
         detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
         detail.recordNumber = number;
-        m_details.push_back(std::move(detail));
-        map[number] = &m_details.back();
+        kept.push_back(KeepDetail(std::move(detail)));
         detail = FileDetail{};
     }
+    map.reserve(map.size() + kept.size());
+    for (FileDetail* d : kept) map[d->recordNumber] = d;
     if (m_progress) m_progress(Phase::ListingFiles, count, count);
     wxLogMessage("No more files to add to the list");
     if (m_skippedRecords != 0)

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -65,7 +64,7 @@ public:
     std::span<const std::uint8_t> RecordBytes(std::uint64_t recordNumber) const;
 
 private:
-    Status FillDetail(std::uint32_t recordNumber, FileDetail& detail);
+    Status FillDetail(class CMFTRecord& record, std::uint32_t recordNumber, FileDetail& detail);
     void SetupRecord(class CMFTRecord& record, std::uint64_t recordNumber) const;
     void Reset();
 
@@ -80,7 +79,11 @@ private:
     std::vector<bool> m_damaged;          // per record slot: no FILE, failed fixup
     std::uint64_t m_recordSize = 0;
     std::uint64_t m_skippedRecords = 0;
-    std::deque<FileDetail> m_details;     // every FileDetail ever handed out
+    // Every FileDetail ever handed out, in chunks so that pointers stay valid
+    // and a scan of a large volume costs few allocations.
+    std::vector<std::unique_ptr<FileDetail[]>> m_detailChunks;
+    std::size_t m_detailsInLastChunk = 0;
+    FileDetail* KeepDetail(FileDetail&& detail);
     ProgressFn m_progress;
     NotifyFn m_notify;
 };

@@ -23,9 +23,15 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }  // namespace
 
 std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes, std::size_t units) {
+    std::string out;
+    AssignUtf16LeAsUtf8(out, bytes, units);
+    return out;
+}
+
+void AssignUtf16LeAsUtf8(std::string& out, std::span<const std::uint8_t> bytes, std::size_t units) {
     const std::size_t available = bytes.size() / 2;
     if (units > available) units = available;
-    std::string out;
+    out.clear();
     out.reserve(units);
     auto unitAt = [&](std::size_t i) -> char16_t {
         return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -46,7 +52,6 @@ std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes, std::size_t units
         }
         AppendUtf8(out, u);
     }
-    return out;
 }
 
 std::size_t Utf8PrefixLength(std::string_view text, std::size_t maxBytes) {

@@ -14,6 +14,8 @@ namespace kalvero {
 // Unpaired surrogates, which NTFS allows in names, become U+FFFD so that a
 // name never loses its tail.
 std::string Utf16LeToUtf8(std::span<const std::uint8_t> bytes, std::size_t units);
+// The same into `out`, replacing its content but keeping its capacity.
+void AssignUtf16LeAsUtf8(std::string& out, std::span<const std::uint8_t> bytes, std::size_t units);
 
 // Longest prefix of `text` that is at most `maxBytes` long and ends on a
 // character boundary.
