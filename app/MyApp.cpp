@@ -4,6 +4,8 @@
 #include "Platform.h"
 #include "Wizard.h"
 
+#include <wx/log.h>
+
 #include <cstdlib>
 
 wxIMPLEMENT_APP(MyApp);
@@ -16,5 +18,8 @@ bool MyApp::OnInit() {
     // aborted scan's thread may still be using the wizard's state.
     MyWizard wizard(nullptr);
     wizard.RunWizard(wizard.GetFirstPage());
+    // A worker's last log records may still wait for the user-interface
+    // thread to pass them on to the log file.
+    wxLog::FlushActive();
     std::exit(0);
 }

@@ -52,7 +52,22 @@ void FatalErrorAndExit(const wxString& text) {
 }
 
 MyThreadClass::MyThreadClass(wxWindow* page)
-    : wxThread(wxTHREAD_DETACHED), m_page(page), m_state(std::make_shared<WorkerState>()) {}
+    : wxThread(wxTHREAD_DETACHED), m_page(page), m_state(std::make_shared<WorkerState>()),
+      m_logFile(dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget())) {}
+
+MyThreadClass::LogToStartersFile::LogToStartersFile(wxLogStderr* file) : m_set(file != nullptr) {
+    // The library would hold a worker's records until the user-interface
+    // thread passes them on, which it does only outside its yields: the list
+    // filler's records, written on that thread, would then come before the
+    // worker's lines that led up to them. A log file takes lines from any
+    // thread, and a cancelled worker's late lines stay in its own run's file.
+    if (m_set) wxLog::SetThreadActiveTarget(file);
+}
+
+MyThreadClass::LogToStartersFile::~LogToStartersFile() {
+    // The target belongs to the user-interface thread, not to this one.
+    if (m_set) wxLog::SetThreadActiveTarget(nullptr);
+}
 
 MyThreadClass::~MyThreadClass() { m_state->ended = true; }
 
@@ -120,6 +135,7 @@ void MyThreadClass::FillListControlFromHashMap() {
 }
 
 wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
+    const LogToStartersFile log(m_logFile);
     const wxString source = m_sourceDrive ? m_sourceDrive->Clone() : wxString();
     wxLogMessage("LoadFiles Thread started executing.");
     ThrowSelectDestinationDrivePulseEvent("Reading Volume.\nThis can take several minutes...");
@@ -152,6 +168,7 @@ wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
 }
 
 wxThread::ExitCode MyThreadCopyFiles::Entry() {
+    const LogToStartersFile log(m_logFile);
     const std::string destination = Utf8(m_destinationDir);
     *m_retrievedCount = 0;
     kalvero::RetrievalCallbacks callbacks;

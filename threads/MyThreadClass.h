@@ -16,6 +16,7 @@
 #include <vector>
 
 class wxListCtrl;
+class wxLogStderr;
 class wxString;
 class wxWindow;
 namespace kalvero {
@@ -76,6 +77,18 @@ protected:
     ExitCode Entry() override { return 0; }
     // Runs `work` on the user-interface thread and waits until it is done.
     void RunOnUserInterfaceThread(std::function<void()> work);
+    // Made first in Entry: while it lives, the worker's records go straight
+    // to the log file that was active when the page made the worker.
+    class LogToStartersFile {
+    public:
+        explicit LogToStartersFile(wxLogStderr* file);
+        ~LogToStartersFile();
+        LogToStartersFile(const LogToStartersFile&) = delete;
+        LogToStartersFile& operator=(const LogToStartersFile&) = delete;
+
+    private:
+        bool m_set;
+    };
 
     kalvero::CNTFSDrive* m_drive = nullptr;
     kalvero::DeletedFileHashMap* m_hashMap = nullptr;
@@ -85,6 +98,9 @@ protected:
     wxWindow* m_page = nullptr;
     std::int32_t* m_retrievedCount = nullptr;
     std::shared_ptr<WorkerState> m_state;
+    // Never destroyed while the process runs (a new run's log file replaces
+    // it as the active target but keeps it).
+    wxLogStderr* m_logFile = nullptr;
 
 private:
     void Send(wxEventType type, const wxString& text, int index, const char* unhandledText);

@@ -20,6 +20,9 @@ wxString FileListCtrl::SizeText(std::uint64_t bytes) {
 }
 
 void FileListCtrl::ShowRecords(std::vector<kalvero::FileDetail*> records) {
+    // A virtual list keeps its selection by row index, so new rows would
+    // inherit the old rows' selection.
+    if (GetItemCount() > 0) SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     SetItemCount(0);
     DeleteAllColumns();
     InsertColumn(0, "File Name", wxLIST_FORMAT_LEFT);
@@ -30,11 +33,6 @@ void FileListCtrl::ShowRecords(std::vector<kalvero::FileDetail*> records) {
     SetColumnWidth(2, wxLIST_AUTOSIZE_USEHEADER);
     SetItemCount(RowCount());
     Refresh();
-}
-
-kalvero::FileDetail* FileListCtrl::Record(long row) const {
-    if (row < 0 || row >= RowCount()) return nullptr;
-    return m_rows[static_cast<std::size_t>(row)];
 }
 
 wxString FileListCtrl::OnGetItemText(long item, long column) const {
@@ -82,7 +80,9 @@ void FileListCtrl::SortByColumn(int column, bool ascending) {
 void FileListCtrl::FitColumns() {
     wxClientDC dc(this);
     dc.SetFont(GetFont());
-    for (int column = 0; column < 2; ++column) {
+    // All three: a status such as "Deleted in Recycle Bin" is wider than its
+    // heading and would be cut off.
+    for (int column = 0; column < 3; ++column) {
         wxListItem heading;
         heading.SetMask(wxLIST_MASK_TEXT);
         GetColumn(column, heading);

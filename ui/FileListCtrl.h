@@ -7,6 +7,7 @@
 
 #include <wx/listctrl.h>
 
+#include <cstddef>
 #include <vector>
 
 class FileListCtrl : public wxListCtrl {
@@ -17,14 +18,16 @@ public:
     // "File Status"); the selection goes with the old rows.
     void ShowRecords(std::vector<kalvero::FileDetail*> records);
     // The record behind a row (what a plain list keeps as item data).
-    kalvero::FileDetail* Record(long row) const;
+    kalvero::FileDetail* Record(long row) const {
+        return row >= 0 && row < RowCount() ? m_rows[static_cast<std::size_t>(row)] : nullptr;
+    }
     long RowCount() const { return static_cast<long>(m_rows.size()); }
     // Sorts by column 0 (name, byte-wise), 1 (size) or 2 (status, byte-wise);
     // the selected records stay selected.
     void SortByColumn(int column, bool ascending);
     // The records of the selected rows, top to bottom.
     std::vector<kalvero::FileDetail*> SelectedRecords() const;
-    // Widths of the name and size columns to their contents and headings.
+    // Widths of the columns to their contents and headings.
     void FitColumns();
 
     static wxString SizeText(std::uint64_t bytes);

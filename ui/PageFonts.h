@@ -8,3 +8,9 @@
 wxFont PageTitleFont();
 // 11 point sans-serif for body texts.
 wxFont PageBodyFont();
+
+class wxStaticText;
+// Gives a label whose text changed while its page is being shown the room its
+// text needs in its own font: GTK measures such a label in the default font,
+// smaller than the pages', and then wraps and cuts it.
+void FitLabelToText(wxStaticText* label);

@@ -24,6 +24,7 @@ void wxEndPage::OnPageShown(wxWizardEvent& event) {
                                             static_cast<int>(wizard->GetRetrievedCount()),
                                             static_cast<int>(wizard->GetSelectedCount()), *wizard->GetDestinationDir()));
     m_resultText->SetFont(PageBodyFont());
+    FitLabelToText(m_resultText);
     GetSizer()->Layout();
     wizard->SetForwardLabel(TXT_FINISH);
     if (wxWindow* cancel = wizard->FindWindow(wxID_CANCEL)) cancel->Hide();

@@ -10,6 +10,7 @@
 #include <wx/button.h>
 #include <wx/datetime.h>
 #include <wx/dirdlg.h>
+#include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -92,9 +93,15 @@ bool wxSelectDestinationDirPage::CreateLogFile(const wxString& folder) {
     const wxString name = wxString::Format("UndeleteLogFile_%d.%d.%d@%dh%dm%ds.log", now.GetYear(),
                                            static_cast<int>(now.GetMonth()) + 1, now.GetDay(), now.GetHour(),
                                            now.GetMinute(), now.GetSecond());
-    const std::string path = (folder + name).utf8_string();
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) return false;
+    wxFFile opened;
+    {
+        // A file that can't be opened is no reason to stop: the records keep
+        // going to the previous target.
+        wxLogNull quiet;
+        if (!opened.Open(folder + name, "w")) return false;
+    }
+    std::FILE* file = opened.fp();
+    opened.Detach();  // open until the process ends
     wxLog::SetTimestamp("%X");
     // The previous target is flushed and kept, not destroyed: records still
     // queued for it by a worker must find it alive.
@@ -152,7 +159,10 @@ bool wxSelectDestinationDirPage::RunScan() {
     std::shared_ptr<WorkerState> state = thread->GetState();
     if (thread->Start() != wxTHREAD_NO_ERROR) {
         delete thread;
-        FatalErrorAndExit(WizardText(this, GROUP_DESTINATION_PAGE, TXT_THREAD_FAILED));
+        // Nothing has touched the engine yet: the user may simply try again.
+        const wxString text = WizardText(this, GROUP_DESTINATION_PAGE, TXT_THREAD_FAILED);
+        wxLogError("%s", text);
+        wxMessageBox(text, WizardText(this, GROUP_COMMON, TXT_ERROR), wxOK | wxICON_ERROR, nullptr);
         return false;
     }
     wxLogMessage("LoadFiles Thread created.");
@@ -167,7 +177,7 @@ bool wxSelectDestinationDirPage::RunScan() {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastPulse < std::chrono::milliseconds(kPulseMilliseconds)) {
             // Keep the events of the worker flowing between pulses.
-            wxTheApp->Yield(true);
+            DispatchWhileWaiting();
             wxMilliSleep(kDispatchMilliseconds);
             continue;
         }

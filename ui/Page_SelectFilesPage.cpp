@@ -122,6 +122,7 @@ void wxSelectFilesPage::OnPageShown(wxWizardEvent& event) {
     WizardOf(this)->SetForwardLabel(TXT_RETRIEVE);
     m_hintText->SetLabel(
         wxString::Format(WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_FOUND_FILES), static_cast<int>(m_fileListCtrl->RowCount())));
+    FitLabelToText(m_hintText);
     Layout();
     event.Skip();
 }
@@ -236,7 +237,7 @@ bool wxSelectFilesPage::RunRetrieval() {
     while (m_copying) {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastUpdate < std::chrono::milliseconds(kPulseMilliseconds)) {
-            wxTheApp->Yield(true);
+            DispatchWhileWaiting();
             wxMilliSleep(kDispatchMilliseconds);
             continue;
         }

@@ -12,19 +12,40 @@
 //   denied <dev>                        the row of a device we may not open
 //   desktop <dev>                       the Desktop folder lies on <dev>
 //   image <ntfs image> <other file>     the image file entry
+//   e2e <language action> <language> <source> <destination> <rows>
+//                                       the whole road: scan, select by type,
+//                                       search and hand, retrieve twice, end
+//                                       page, Finish
+//   cancel_scan <source> <destination> <rows> <empty ntfs image>
+//                                       cancel a scan (No, then Yes), scan
+//                                       again, then scan another volume
+//   cancel_copy <source> <destination> <rows>
+//                                       cancel a retrieval, then retrieve
+// where <source> is image:<path> or device:<path> and <rows> the number of
+// deleted files the scan must list. KALVERO_TEST_REPORT names a file that
+// receives what the driver saw (rows, selections, retrievals) for the
+// harness to check against the volume.
 // where <language action> is "ok" (click OK) or "pick:<choice>".
 // KALVERO_TEST_SHOTS names a folder for PNG screenshots (file names start with
 // KALVERO_TEST_PREFIX). Progress goes to stderr; the last line is "DRIVER DONE"
 // when every check passed. A failed check prints "DRIVER FAIL: ..." and ends
 // the process with exit code 3.
+#include "FileDetail.h"
+#include "FileListCtrl.h"
 #include "Language.h"
 #include "LanguageFactory.h"
 #include "Page_GreetingPage.h"
+#include "ReadGate.h"
 #include "Wizard.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/eventfilter.h>
+#include <wx/progdlg.h>
+#include <wx/srchctrl.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/modalhook.h>
@@ -42,8 +63,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -117,6 +140,48 @@ void Click(wxWindow* button) {
     button->GetEventHandler()->ProcessEvent(click);
 }
 
+// Counts the workers' events as the pages receive them. The event types
+// are the program's own, so they are told apart by the page they are for and
+// by what they carry: a stop event carries no text.
+class WorkerEvents : public wxEventFilter {
+public:
+    wxWindow* scanPage = nullptr;
+    wxWindow* copyPage = nullptr;
+    int scanPulses = 0, scanStops = 0, copyPulses = 0, copyStops = 0;
+    std::vector<wxString> scanTexts;
+    std::vector<std::pair<int, wxString>> copyPulsesSeen;
+
+    int FilterEvent(wxEvent& event) override {
+        if (typeid(event) != typeid(wxCommandEvent) || !scanPage) return Event_Skip;
+        const auto& command = static_cast<wxCommandEvent&>(event);
+        if (event.GetId() == scanPage->GetId() && event.GetEventObject() == nullptr) {
+            if (command.GetString().empty()) {
+                ++scanStops;
+            } else {
+                ++scanPulses;
+                scanTexts.push_back(command.GetString());
+            }
+        } else if (event.GetId() == copyPage->GetId() && event.GetEventObject() == nullptr) {
+            if (command.GetString().empty() && command.GetInt() == 0) {
+                ++copyStops;
+            } else {
+                ++copyPulses;
+                copyPulsesSeen.emplace_back(command.GetInt(), command.GetString());
+            }
+        }
+        return Event_Skip;
+    }
+};
+
+class LaterTimer : public wxTimer {
+public:
+    std::function<void()> action;
+    void Notify() override {
+        auto run = std::move(action);
+        if (run) run();
+    }
+};
+
 class Driver;
 
 class StepTimer : public wxTimer {
@@ -144,7 +209,9 @@ public:
         m_steps.pop_front();
         // Let the program finish what it queued (deferred layout, painting)
         // so that a slow machine sees the same state as a fast one.
+        m_settling = true;
         wxTheApp->Yield(true);
+        m_settling = false;
         step.action();
         if (!m_steps.empty()) m_timer->StartOnce(m_steps.front().delayMs);
     }
@@ -155,7 +222,11 @@ protected:
         if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
             m_boxes.push_back({box->GetMessage(), box->GetTitle(), box->GetMessageDialogStyle()});
             Say("message box " + Shown(box->GetTitle()) + ": " + Shown(box->GetMessage()));
-            return wxID_OK;
+            if (m_boxAnswers.empty()) return wxID_OK;
+            const int answer = m_boxAnswers.front();
+            m_boxAnswers.pop_front();
+            Say(answer == wxID_YES ? "answered Yes" : answer == wxID_NO ? "answered No" : "answered");
+            return answer;
         }
         if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) {
             // GTK's chooser passes the hook twice (its own ShowModal, then the
@@ -301,7 +372,7 @@ private:
             return;
         }
         // Only a tour chooses; the other scenarios click OK and keep English.
-        const bool tour = m_words[0] == "tour";
+        const bool tour = m_words[0] == "tour" || m_words[0] == "e2e";
         const std::string action = tour && m_words.size() > 1 ? m_words[1] : "ok";
         m_languageName = tour && m_words.size() > 2 ? m_words[2] : "English";
         m_language = LanguageFactory::Instance().Create(m_languageName);
@@ -451,6 +522,9 @@ private:
         else if (kind == "desktop") PlanDesktop();
         else if (kind == "denied") PlanDevice(false);
         else if (kind == "image") PlanImage();
+        else if (kind == "e2e") PlanEndToEnd();
+        else if (kind == "cancel_scan") PlanCancelScan();
+        else if (kind == "cancel_copy") PlanCancelCopy();
         else Fail("unknown scenario " + kind);
     }
 
@@ -612,12 +686,16 @@ private:
         std::fflush(stderr);
     }
 
+#include "GuiDriverRoad.inc"
+
     std::vector<std::string> m_words;
     std::string m_shots;
     std::string m_prefix;
     std::string m_languageName = "English";
     std::unique_ptr<ILanguage> m_language;
     std::unique_ptr<StepTimer> m_timer;
+    std::unique_ptr<LaterTimer> m_later;
+    bool m_settling = false;
     std::deque<Step> m_steps;
     wxDialog* m_languageDialog = nullptr;
     wxComboBox* m_combo = nullptr;
@@ -627,6 +705,12 @@ private:
     std::string m_chooserAnswer;
     int m_choosersOpened = 0;
     wxFileDialog* m_chooserShown = nullptr;
+    std::deque<int> m_boxAnswers;
+    WorkerEvents* m_events = nullptr;  // never deleted: filters must outlive the program
+    std::FILE* m_report = nullptr;
+    wxString m_destination;
+    int m_selectedAtRetrieve = 0;
+    int m_copyStopsExpected = 0;
     bool m_expectFinish = false;
     bool m_finished = false;
     wxString m_expectedSource;

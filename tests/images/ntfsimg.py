@@ -66,6 +66,14 @@ RECIPES = {
     "r4k": {"size_mib": 48, "sector": 4096, "cluster": 4096,
             "features": FULL, "gaps": {"files": 12, "clusters": 2},
             "attrlist": {"clusters": 7000}},
+    # The wizard's end-to-end test: every kind the select files page tells
+    # apart (images, videos, music by extension, in any case), resident,
+    # empty, fragmented and same-name files and a Recycle Bin pair.
+    "gui": {"size_mib": 48, "sector": 512, "cluster": 4096,
+            "features": {"tiny": True, "empty": True, "contiguous": True,
+                         "same_name": True, "recycle": True,
+                         "deleted_dir": True, "media": True, "in_use": True},
+            "gaps": {"files": 12, "clusters": 2}, "attrlist": None},
     # 2 MiB clusters (sectors-per-cluster byte 0xF7 = 2^9 sectors of 4096)
     # and 4096-byte records (byte 0xF4). mkntfs needs at least ~512 MiB for
     # them; the file is sparse. The Sleuth Kit refuses this geometry, so its
@@ -482,6 +490,13 @@ def populate(b: Builder, recipe: dict) -> None:
                               (rb + "$RXY34ZW.jpg", RECYCLE_V2_PATH)):
             e = b.entries[rel]
             e["restored_name"] = restored.rsplit("\\", 1)[1]
+    if f.get("media"):
+        for rel, size in (("Pictures/Photo.JPG", 2 * cs + 7), ("Pictures/PHOTO.jpg", 300),
+                          ("Pictures/logo.png", 1900), ("Pictures/scan.jpeg", 800),
+                          ("Videos/holiday.MP4", 4 * cs + 11), ("Videos/clip.mkv", 3000),
+                          ("Videos/movie.mpeg", 900), ("Music/track.wma", cs + 3),
+                          ("Music/song.mp3", 2 * cs + 1), ("Music/bitmp3", 333)):
+            add(rel, blob(rel, size), ["media"])
     if f.get("in_use"):
         for rel, data in (("keep/in_use.txt", blob("in use", 400)),
                           ("keep/in_use_big.bin", blob("in use big", 4 * cs))):

@@ -1,0 +1,371 @@
+#!/usr/bin/env python3
+"""The wizard's whole road on a real NTFS volume, run in the real kalvero
+under Xvfb with the test driver preloaded (see GuiDriver.cpp), then checked
+from outside: every retrieved file against The Sleuth Kit's icat, the names
+given on clashes, the per-run log files line by line, the folder Finish
+opened, and the source volume's checksum before and after.
+
+Usage: run_wizard_road.py KALVERO DRIVER SHOTS_DIR WORK_DIR CASE
+CASE: e2e_English_image, e2e_Deutsch_image, e2e_English_loop, cancel_scan,
+cancel_copy. Exits 77 (skipped) where NTFS images can't be built or, for
+the loop case, loop devices can't be attached.
+"""
+
+from __future__ import annotations
+
+import glob
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "images"))
+
+import ntfsimg  # noqa: E402
+
+SKIP = 77
+LOG_NAME = re.compile(r"^UndeleteLogFile_\d{4}\.\d{1,2}\.\d{1,2}@\d{1,2}h\d{1,2}m\d{1,2}s\.log$")
+# strftime("%X") in the C locale the test runs in.
+LOG_LINE = re.compile(r"^(\d\d:\d\d:\d\d): (Error: )?(.*)$")
+IMAGES, VIDEOS, MUSIC = ("jpg", "gif", "png", "bmp"), ("avi", "mov", "wmv", "mp4", "mkv"), ("mp3", "wma")
+
+failures: list[str] = []
+
+
+def check(condition: bool, what: str) -> None:
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def sha256_file(path: str) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def icat(image: str, record: int) -> bytes:
+    return subprocess.run(["icat", "-f", "ntfs", image, str(record)], check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+
+
+class Volume:
+    def __init__(self, image: str, manifest: dict):
+        self.image = image
+        self.listed = {e["record"]: e for e in manifest["files"] if e["kind"] == "file" and e["listed"]}
+
+    def shown_name(self, record: int) -> str:
+        e = self.listed[record]
+        return e.get("restored_name") or e["name"]
+
+
+def read_report(path: str) -> list[list[str]]:
+    with open(path, encoding="utf-8") as f:
+        return [line.rstrip("\n").split("\t") for line in f if line.strip()]
+
+
+def records_of(field: str) -> list[int]:
+    return [int(r) for r in field.split(",") if r]
+
+
+def find(report, *head) -> list[int]:
+    for fields in report:
+        if fields[:len(head)] == list(head):
+            return records_of(fields[len(head)] if len(fields) > len(head) else "")
+    check(False, "the driver reported no %s" % " ".join(head))
+    return []
+
+
+def read_log(path: str) -> list[str]:
+    """The log's records: a time stamp per record; a message may go on over
+    several lines."""
+    records: list[str] = []
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            m = LOG_LINE.match(line)
+            if m:
+                records.append((m.group(2) or "") + m.group(3))
+            elif line and records:
+                records[-1] += "\n" + line
+            elif line:
+                check(False, "%s: a first line without a time stamp: %r" % (path, line))
+    return records
+
+
+def expect_in_order(records: list[str], expected: list[str], what: str) -> None:
+    at = 0
+    for text in expected:
+        try:
+            at = records.index(text, at) + 1
+        except ValueError:
+            check(False, "%s: %r missing or out of order" % (what, text))
+            return
+
+
+def scan_lines(source: str, destination: str, found: int) -> tuple[list[str], list[str]]:
+    """What the page and the load thread log for one scan (each in its own
+    order; the two threads interleave)."""
+    page = ["Log file initiated.", "Chosen source drive: " + source,
+            "Chosen destination directory: " + destination, "Progress Dialog created.",
+            "Setting up thread variables.", "LoadFiles Thread created.", "LoadFiles Thread started",
+            "Entering progressDialog dialog loop."]
+    worker = ["LoadFiles Thread started executing.", "Started reading volume " + source,
+              "Completed reading volume " + source, "Creating deleted files list...",
+              "Completed creating deleted files list.\nThis can take several minutes...",
+              "Filling list control from Hash map", "Found %d deleted files." % found,
+              "Populating file list.", "Populating file list completed.",
+              "Completed filling list control from Hash map"]
+    return page, worker
+
+
+class Retrieval:
+    """The names one retrieval gives its files, worked out as the copy loop
+    must: a taken name gets "<n>_" in front, n counting the run's renames."""
+
+    def __init__(self, volume: Volume, folder: str, records: list[int], taken: set[str], stop_after: int | None = None):
+        self.outputs: list[tuple[int, str]] = []
+        counter = 0
+        # A stop after `stop_after` files: the next one is still named and
+        # announced, never written; the ones after it are not begun.
+        for record in records if stop_after is None else records[:stop_after + 1]:
+            name = volume.shown_name(record)
+            while name in taken:
+                counter += 1
+                name = "%d_%s" % (counter, name)
+            self.outputs.append((record, name))
+            if stop_after is None or len(self.outputs) <= stop_after:
+                taken.add(name)
+        self.folder = folder
+        self.written = self.outputs if stop_after is None else self.outputs[:stop_after]
+
+    def log_lines(self, volume: Volume, finished: bool = True) -> list[str]:
+        lines = ["Started execution of ThreadCopyFiles"]
+        for i, (record, name) in enumerate(self.outputs):
+            path = os.path.join(self.folder, name)
+            lines += ["Item %s is selected." % volume.shown_name(record),
+                      "Started Retrieving of %s ." % volume.shown_name(record), "Will be moved to: " + path]
+            if (record, name) in self.written:
+                lines.append("Undeleting of %s SUCCESSFULL." % path)
+        if finished:
+            lines += ["No more selected items.", "FINISHED!\nCheck " + self.folder]
+        return lines
+
+
+def check_written(volume: Volume, folder: str, retrievals: list[Retrieval], others: set[str]) -> None:
+    expected = {name: record for r in retrievals for record, name in r.written}
+    present = set(os.listdir(folder))
+    logs = {n for n in present if LOG_NAME.match(n)}
+    check(present - logs - others == set(expected),
+          "the destination holds exactly the retrieved files: extra %s, missing %s"
+          % (sorted(present - logs - others - set(expected)), sorted(set(expected) - present)))
+    for name, record in sorted(expected.items()):
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                check(f.read() == icat(volume.image, record),
+                      "%s (record %d) holds what icat reads" % (name, record))
+
+
+def log_files(folder: str) -> list[str]:
+    return sorted((p for p in glob.glob(os.path.join(folder, "UndeleteLogFile_*.log"))), key=os.path.getmtime)
+
+
+def run_kalvero(kalvero, driver, shots, prefix, scenario, env_extra, screen="1920x1200") -> int:
+    env = dict(os.environ, **env_extra)
+    return subprocess.run([os.path.join(HERE, "run_gui_test.sh"), kalvero, driver, shots, screen, prefix] + scenario,
+                          env=env).returncode
+
+
+def classify(volume: Volume, records, extensions) -> set[int]:
+    return {r for r in records if volume.shown_name(r).lower().endswith(extensions)}
+
+
+def check_e2e(volume, report, source, dest, run_dir):
+    scan = find(report, "rows", "scan")
+    check(sorted(scan) == sorted(volume.listed), "the list holds every deleted file of the volume, once")
+    names = {volume.shown_name(r) for r in scan}
+    check({"report.txt", "beach.jpg"} <= names, "Recycle Bin files carry their former names")
+    check("$IAB12CD.txt" in names, "the Recycle Bin companion keeps its own row")
+    images, videos, music = (classify(volume, scan, k) for k in (IMAGES, VIDEOS, MUSIC))
+    by_name = {volume.shown_name(r): r for r in scan}
+    check({by_name[n] for n in ("Photo.JPG", "PHOTO.jpg", "logo.png", "beach.jpg")} <= images, "images in any case")
+    check(by_name["scan.jpeg"] not in images and by_name["movie.mpeg"] not in videos, "jpeg and mpeg are no kind")
+    check(by_name["holiday.MP4"] in videos and {by_name["bitmp3"], by_name["track.wma"]} <= music, "videos and music")
+    for what, want in (("images", images), ("images+music", images | music), ("music", music),
+                       ("music+videos", music | videos)):
+        check(set(find(report, "selected", what)) == want, "selection by type: " + what)
+    search = find(report, "rows", "search REPORT")
+    check(sorted(search) == sorted(r for r in scan if "report" in volume.shown_name(r).lower()) and len(search) == 4,
+          "the search lists the names holding report, in any case")
+    check(sorted(find(report, "rows", "search cancelled")) == sorted(scan), "a cancelled search lists everything again")
+
+    # The folder held a file named like a second report.txt before: the first
+    # clash in the run then gives 2_1_report.txt.
+    first = Retrieval(volume, dest, find(report, "retrieval", "search"), {"1_report.txt"})
+    second = Retrieval(volume, dest, find(report, "retrieval", "all"), {"1_report.txt"} | {n for _, n in first.written})
+    check([n for _, n in first.outputs] == ["report.txt", "2_1_report.txt", "3_report.txt", "4_report.txt"],
+          "the clash names of the first retrieval: %s" % [n for _, n in first.outputs])
+    check(sorted(find(report, "retrieval", "all")) == sorted(scan), "the second retrieval takes every row")
+    check_written(volume, dest, [first, second], {"1_report.txt"})
+    with open(os.path.join(dest, "1_report.txt"), "rb") as f:
+        check(f.read() == b"already here\n", "a file already in the folder is left alone")
+
+    logs = log_files(dest)
+    check(len(logs) == 1, "one log file for one scan: %s" % logs)
+    if logs:
+        records = read_log(logs[0])
+        page, worker = scan_lines(source, dest + "/", len(scan))
+        check(records[:1] == ["Log file initiated."], "the log file starts with Log file initiated.")
+        expect_in_order(records, page, "scan, page")
+        expect_in_order(records, worker, "scan, load thread")
+        expect_in_order(records, first.log_lines(volume) + second.log_lines(volume), "the two retrievals")
+        check(not any(r.startswith("Error: ") for r in records), "no error records")
+    with open(os.path.join(run_dir, "xdg-open.log")) as f:
+        opened = f.read().split("\n")[:-1]
+    check([os.path.normpath(p) for p in opened] == [dest], "Finish opened the folder once: %s" % opened)
+
+
+def check_cancel_scan(volume, report, source, dest, second_image):
+    check(sorted(find(report, "rows", "scan")) == sorted(volume.listed), "the scan after the cancelled one lists everything")
+    logs = log_files(dest)
+    check(len(logs) == 3, "a log file per scan attempt: %s" % logs)
+    if len(logs) != 3:
+        return
+    cancelled, again, empty = (read_log(p) for p in logs)
+    page, _ = scan_lines(source, dest + "/", 0)
+    expect_in_order(cancelled, page + ["Progress dialog aborted!"], "cancelled scan, page")
+    # The read ran to its end; the thread then stopped before the list.
+    expect_in_order(cancelled, ["LoadFiles Thread started executing.", "Completed reading volume " + source],
+                    "cancelled scan, load thread")
+    check("Creating deleted files list..." not in cancelled and again.count("Creating deleted files list...") == 1,
+          "the cancelled scan stops after reading the volume")
+    page, worker = scan_lines(source, dest + "/", len(volume.listed))
+    expect_in_order(again, page, "second scan, page")
+    expect_in_order(again, worker, "second scan, load thread")
+    check(again.count("LoadFiles Thread started executing.") == 1, "the second log holds one scan")
+    page, worker = scan_lines(second_image, dest + "/", 0)
+    expect_in_order(empty, page, "empty volume, page")
+    expect_in_order(empty, worker, "empty volume, load thread")
+
+
+def check_cancel_copy(volume, report, dest):
+    cancelled_records = find(report, "retrieval", "cancelled")
+    taken: set[str] = set()
+    cancelled = Retrieval(volume, dest, cancelled_records, taken, stop_after=1)
+    again = Retrieval(volume, dest, find(report, "retrieval", "again"), taken)
+    check([volume.shown_name(r) for r in cancelled_records] == ["big_photo.jpg", "contiguous.bin", "song.mp3"],
+          "the cancelled selection")
+    check([n for _, n in again.outputs] == ["1_big_photo.jpg", "contiguous.bin", "song.mp3"],
+          "the retrieval after the cancelled one: %s" % [n for _, n in again.outputs])
+    check_written(volume, dest, [cancelled, again], set())
+    logs = log_files(dest)
+    if len(logs) == 1:
+        records = read_log(logs[0])
+        starts = [i for i, r in enumerate(records) if r == "Started execution of ThreadCopyFiles"]
+        check(len(starts) == 2, "two retrievals logged")
+        if len(starts) == 2:
+            block = records[starts[0]:starts[1]]
+            expect_in_order(block, cancelled.log_lines(volume, finished=False), "the cancelled retrieval")
+            check(not any(r.startswith("Undeleting of") and "contiguous" in r for r in block)
+                  and "No more selected items." not in block, "the cancelled retrieval writes nothing after the stop")
+            expect_in_order(records[starts[1]:], again.log_lines(volume), "the retrieval after it")
+    else:
+        check(False, "one log file: %s" % logs)
+
+
+def main(argv: list[str]) -> int:
+    if len(argv) != 6:
+        print(__doc__, file=sys.stderr)
+        return 2
+    kalvero, driver, shots, work = (os.path.abspath(a) for a in argv[1:5])
+    case = argv[5]
+    why = ntfsimg.missing_requirements()
+    if why:
+        print("SKIP:", why)
+        return SKIP
+    image, manifest = ntfsimg.build("gui", os.path.join(work, "images"))
+    volume = Volume(image, manifest)
+    before = sha256_file(image)
+    run_dir = tempfile.mkdtemp(prefix="road-", dir=work)
+    device = None
+    try:
+        home = os.path.join(run_dir, "home")
+        bin_dir = os.path.join(run_dir, "bin")
+        os.makedirs(home)
+        os.makedirs(bin_dir)
+        # The file browser Finish starts: only noted down.
+        opener = os.path.join(bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/xdg-open.log"\n' % run_dir)
+        os.chmod(opener, 0o755)
+        open(os.path.join(run_dir, "xdg-open.log"), "w").close()
+        dest = os.path.join(run_dir, "out", "Rescued")
+        env = {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"), "LC_ALL": "C.UTF-8",
+               "PATH": bin_dir + os.pathsep + os.environ.get("PATH", ""),
+               "KALVERO_TEST_REPORT": os.path.join(run_dir, "report.tsv")}
+        source = "image:" + image
+        if case.endswith("_loop"):
+            r = subprocess.run(["losetup", "-r", "-f", "--show", image], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+            if r.returncode != 0:
+                print("SKIP: loop devices cannot be attached here:", r.stderr.strip())
+                return SKIP
+            device = r.stdout.strip()
+            subprocess.run(["blkid", device], stdout=subprocess.DEVNULL)
+            source = "device:" + device
+        source_path = source.split(":", 1)[1]
+        rows = str(len(volume.listed))
+        if case.startswith("e2e_"):
+            _, language, _ = case.split("_")
+            os.makedirs(dest)
+            with open(os.path.join(dest, "1_report.txt"), "wb") as f:
+                f.write(b"already here\n")
+            action = "ok" if language == "English" else "pick:" + language
+            prefix = {"English": "en-", "Deutsch": "de-"}[language] + ("loop-" if device else "")
+            status = run_kalvero(kalvero, driver, shots, prefix,
+                                 ["e2e", action, language, source, dest, rows], env)
+            check(status == 0, "kalvero and the driver passed (status %d)" % status)
+            if status == 0:
+                check_e2e(volume, read_report(env["KALVERO_TEST_REPORT"]), source_path, dest, run_dir)
+        elif case == "cancel_scan":
+            empty = os.path.join(run_dir, "empty.img")
+            with open(empty, "wb") as f:
+                f.truncate(16 << 20)
+            subprocess.run(["mkntfs", "-F", "-Q", "-L", "Empty", empty], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            status = run_kalvero(kalvero, driver, shots, "en-", ["cancel_scan", source, dest, rows, empty], env)
+            check(status == 0, "kalvero and the driver passed (status %d)" % status)
+            if status == 0:
+                check_cancel_scan(volume, read_report(env["KALVERO_TEST_REPORT"]), source_path, dest, empty)
+        elif case == "cancel_copy":
+            status = run_kalvero(kalvero, driver, shots, "en-", ["cancel_copy", source, dest, rows], env)
+            check(status == 0, "kalvero and the driver passed (status %d)" % status)
+            if status == 0:
+                check_cancel_copy(volume, read_report(env["KALVERO_TEST_REPORT"]), dest)
+        else:
+            print("unknown case", case, file=sys.stderr)
+            return 2
+    finally:
+        if device:
+            subprocess.run(["losetup", "-d", device])
+        after = sha256_file(image)
+        check(before == after, "the source image is unchanged")
+        if not failures:
+            shutil.rmtree(run_dir, ignore_errors=True)
+        else:
+            print("kept for a look:", run_dir)
+    if failures:
+        print("%d checks failed" % len(failures))
+        return 1
+    print("all checks passed; image unchanged:", before)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
