@@ -16,7 +16,8 @@ FileListCtrl::FileListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, 
     : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL) {}
 
 wxString FileListCtrl::SizeText(std::uint64_t bytes) {
-    return wxString::Format("%.2f MB", static_cast<double>(bytes) * 9.5367431640625e-07);
+    // A full stop whatever the locale's decimal separator.
+    return wxString::FromCDouble(static_cast<double>(bytes) * 9.5367431640625e-07, 2) + " MB";
 }
 
 void FileListCtrl::ShowRecords(std::vector<kalvero::FileDetail*> records) {

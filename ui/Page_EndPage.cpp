@@ -18,11 +18,14 @@ wxEndPage::wxEndPage(MyWizard* wizard) : wxWizardPageSimple(wizard) {
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &wxEndPage::OnWizardPageChanging, this);
 }
 
+wxString wxEndPage::SummaryText(const ILanguage& language, int retrieved, int selected, const wxString& folder) {
+    return wxString::Format(language.GetString(GROUP_END_PAGE, TXT_RETRIEVED_SUMMARY), retrieved, selected, folder);
+}
+
 void wxEndPage::OnPageShown(wxWizardEvent& event) {
     MyWizard* wizard = WizardOf(this);
-    m_resultText->SetLabel(wxString::Format(WizardText(this, GROUP_END_PAGE, TXT_RETRIEVED_SUMMARY),
-                                            static_cast<int>(wizard->GetRetrievedCount()),
-                                            static_cast<int>(wizard->GetSelectedCount()), *wizard->GetDestinationDir()));
+    m_resultText->SetLabel(SummaryText(*wizard->GetLanguage(), wizard->GetRetrievedCount(), wizard->GetSelectedCount(),
+                                       *wizard->GetDestinationDir()));
     m_resultText->SetFont(PageBodyFont());
     FitLabelToText(m_resultText);
     GetSizer()->Layout();

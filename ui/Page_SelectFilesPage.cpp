@@ -188,9 +188,12 @@ void wxSelectFilesPage::OnSearchCancel(wxCommandEvent&) {
     m_fileListCtrl->Show();
 }
 
+wxString wxSelectFilesPage::CopyProgressText(int index, int total, const wxString& name) {
+    return wxString::Format("Copying %d/%d\nFilename: %s", index, total, name);
+}
+
 void wxSelectFilesPage::OnCopyPulse(wxCommandEvent& event) {
-    m_progressMessage = wxString::Format("Copying %d/%d\nFilename: %s", event.GetInt(),
-                                         static_cast<int>(WizardOf(this)->GetSelectedCount()), event.GetString());
+    m_progressMessage = CopyProgressText(event.GetInt(), WizardOf(this)->GetSelectedCount(), event.GetString());
     m_copyIndex = event.GetInt();
 }
 

@@ -32,6 +32,9 @@ public:
     static bool IsImageFile(const wxString& name);
     static bool IsVideoFile(const wxString& name);
     static bool IsMusicFile(const wxString& name);
+    // What the retrieval's progress display shows while file `index` (from
+    // 1) of `total` is written.
+    static wxString CopyProgressText(int index, int total, const wxString& name);
 
     void OnPageShown(wxWizardEvent& event);
     void OnWizardPageChanging(wxWizardEvent& event);

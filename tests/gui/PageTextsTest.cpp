@@ -1,0 +1,101 @@
+// The texts and tests of the select files and end pages that need no window.
+#include "FileListCtrl.h"
+#include "LanguageFactory.h"
+#include "Page_EndPage.h"
+#include "Page_SelectFilesPage.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+struct KindCase {
+    const char* name;
+    bool image, video, music;
+};
+
+class FileKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(FileKinds, ByTheEndOfTheNameInAnyCase) {
+    const KindCase& c = GetParam();
+    const wxString name = wxString::FromUTF8(c.name);
+    EXPECT_EQ(wxSelectFilesPage::IsImageFile(name), c.image) << c.name;
+    EXPECT_EQ(wxSelectFilesPage::IsVideoFile(name), c.video) << c.name;
+    EXPECT_EQ(wxSelectFilesPage::IsMusicFile(name), c.music) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileKinds,
+    ::testing::Values(KindCase{"Photo.JPG", true, false, false}, KindCase{"PHOTO.jpg", true, false, false},
+                      KindCase{"a.gif", true, false, false}, KindCase{"b.Png", true, false, false},
+                      KindCase{"c.bmp", true, false, false}, KindCase{"scan.jpeg", false, false, false},
+                      KindCase{"movie.mpeg", false, false, false}, KindCase{"x.MP4", false, true, false},
+                      KindCase{"e.avi", false, true, false}, KindCase{"f.mov", false, true, false},
+                      KindCase{"g.WMV", false, true, false}, KindCase{"h.mkv", false, true, false},
+                      KindCase{"track.wma", false, false, true}, KindCase{"song.mp3", false, false, true},
+                      // No dot is needed: the name only has to end in the letters.
+                      KindCase{"bitxmp3", false, false, true}, KindCase{"jpg", true, false, false},
+                      KindCase{"jpg.txt", false, false, false}, KindCase{"", false, false, false},
+                      KindCase{"\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E.JPG", true, false, false},
+                      KindCase{"mp", false, false, false}),
+    [](const ::testing::TestParamInfo<KindCase>& test) {
+        std::string name = std::to_string(test.index) + "_";
+        for (const char* c = test.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+TEST(SizeText, MebibytesWithTwoDecimals) {
+    EXPECT_EQ(FileListCtrl::SizeText(0), "0.00 MB");
+    EXPECT_EQ(FileListCtrl::SizeText(1536), "0.00 MB");
+    EXPECT_EQ(FileListCtrl::SizeText(1 << 20), "1.00 MB");
+    EXPECT_EQ(FileListCtrl::SizeText(5ull << 30), "5120.00 MB");
+    EXPECT_EQ(FileListCtrl::SizeText((1 << 20) + (1 << 19)), "1.50 MB");
+    EXPECT_EQ(FileListCtrl::SizeText(~0ull), "17592186044416.00 MB");
+}
+
+TEST(SizeText, AFullStopWhateverTheLocale) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    bool found = false;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "sr_RS.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            found = true;
+            break;
+        }
+    if (!found) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    const wxString text = FileListCtrl::SizeText(1 << 20);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_EQ(text, "1.00 MB");
+}
+
+TEST(CopyProgressText, IndexTotalAndName) {
+    EXPECT_EQ(wxSelectFilesPage::CopyProgressText(3, 10, "a.txt"), "Copying 3/10\nFilename: a.txt");
+    EXPECT_EQ(wxSelectFilesPage::CopyProgressText(1, 1, wxString::FromUTF8("caf\xC3\xA9.txt")),
+              wxString::FromUTF8("Copying 1/1\nFilename: caf\xC3\xA9.txt"));
+}
+
+TEST(EndPageSummary, CountsThenTheFolderOnItsOwnLine) {
+    auto english = LanguageFactory::Instance().Create("English");
+    const wxString text = wxEndPage::SummaryText(*english, 7, 9, "/media/usb/RetrievedFiles/");
+    wxArrayString lines = wxSplit(text, '\n', '\0');
+    ASSERT_EQ(lines.size(), 5u) << text;
+    EXPECT_EQ(lines[0], "Successfully retrieved 7 files out of 9 selected");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "You can find them at");
+    EXPECT_EQ(lines[4], "/media/usb/RetrievedFiles/.");
+}
+
+TEST(EndPageSummary, EveryLanguagePutsRetrievedBeforeSelected) {
+    for (const char* name : {"English", "Deutsch", "Srpski", "Srpski_Cyr"}) {
+        auto language = LanguageFactory::Instance().Create(name);
+        const wxString text = wxEndPage::SummaryText(*language, 123, 4567, "/x/");
+        EXPECT_LT(text.find("123"), text.find("4567")) << name;
+        EXPECT_TRUE(text.Contains("/x/")) << name;
+    }
+}
+
+}  // namespace

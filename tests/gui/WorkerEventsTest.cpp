@@ -1,0 +1,255 @@
+// The workers' event bridge and the wait between two workers, with real
+// threads and a real window (under Xvfb: see CMakeLists.txt).
+#include "MyThreadClass.h"
+#include "WorkerWait.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Message boxes are answered OK without being shown, and written to stderr
+// so that a death test can see the box a dying program showed.
+class AnswerBoxes : public wxModalDialogHook {
+public:
+    AnswerBoxes() { Register(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            std::fprintf(stderr, "BOX %s: %s\n", box->GetTitle().utf8_string().c_str(),
+                         box->GetMessage().utf8_string().c_str());
+            std::fflush(stderr);
+        }
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+struct Seen {
+    std::string kind;
+    std::string text;
+    int index;
+};
+
+// A page that records the workers' events it receives.
+class Page {
+public:
+    explicit Page(bool bind = true) {
+        m_frame = new wxFrame(nullptr, wxID_ANY, "page");
+        m_panel = new wxPanel(m_frame);
+        if (!bind) return;
+        Record(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_PULSE_DIALOG, "scan pulse");
+        Record(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_STOP_DIALOG, "scan stop");
+        Record(wxEVT_SELECT_FILES_PAGE_PULSE_DIALOG, "copy pulse");
+        Record(wxEVT_SELECT_FILES_PAGE_STOP_DIALOG, "copy stop");
+    }
+    ~Page() { m_frame->Destroy(); }
+    wxWindow* window() const { return m_panel; }
+    std::vector<Seen> seen;
+
+private:
+    void Record(const wxEventTypeTag<wxCommandEvent>& type, const std::string& kind) {
+        m_panel->Bind(type, [this, kind](wxCommandEvent& e) { seen.push_back({kind, e.GetString().utf8_string(), e.GetInt()}); },
+                      m_panel->GetId());
+    }
+    wxFrame* m_frame;
+    wxPanel* m_panel;
+};
+
+// A worker whose job is a script; it may wait for the test to let it go on.
+class ScriptedWorker : public MyThreadClass {
+public:
+    ScriptedWorker(wxWindow* page, std::function<void(ScriptedWorker&)> script)
+        : MyThreadClass(page), m_script(std::move(script)) {}
+    using MyThreadClass::RunOnUserInterfaceThread;
+
+protected:
+    ExitCode Entry() override {
+        m_script(*this);
+        return 0;
+    }
+
+private:
+    std::function<void(ScriptedWorker&)> m_script;
+};
+
+struct Latch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return open; });
+    }
+};
+
+// Handles what the user-interface thread has been sent until `done`.
+bool DispatchUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        wxTheApp->ProcessPendingEvents();
+        wxMilliSleep(2);
+    }
+    return true;
+}
+
+std::shared_ptr<WorkerState> Start(ScriptedWorker* worker) {
+    auto state = worker->GetState();
+    EXPECT_EQ(worker->Start(), wxTHREAD_NO_ERROR);
+    return state;
+}
+
+TEST(WorkerEvents, ReachThePageInTheOrderSentWithTheirTextAndIndex) {
+    Page page;
+    auto state = Start(new ScriptedWorker(page.window(), [](ScriptedWorker& w) {
+        w.ThrowSelectDestinationDrivePulseEvent("Reading Volume.\nThis can take several minutes...");
+        w.ThrowSelectDestinationDriveStopEvent();
+        w.ThrowSelectFilesDialogPulseEvent("a.txt", 1);
+        w.ThrowSelectFilesDialogPulseEvent("b.txt", 2);
+        w.ThrowSelectFilesDialogPulseEvent("1_a.txt", 3);
+        w.ThrowSelectFilesDialogStopEvent();
+    }));
+    ASSERT_TRUE(DispatchUntil([&] { return page.seen.size() == 6 && state->ended; }));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"scan pulse", "Reading Volume.\nThis can take several minutes..."}, {"scan stop", ""},
+        {"copy pulse", "a.txt"}, {"copy pulse", "b.txt"}, {"copy pulse", "1_a.txt"}, {"copy stop", ""}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(page.seen[i].kind, expected[i].first) << i;
+        EXPECT_EQ(page.seen[i].text, expected[i].second) << i;
+    }
+    EXPECT_EQ(page.seen[0].index, 0);
+    EXPECT_EQ(page.seen[2].index, 1);
+    EXPECT_EQ(page.seen[4].index, 3);
+    EXPECT_EQ(page.seen[5].index, 0);
+}
+
+TEST(WorkerState, EndsOnlyWithTheJobAndOutlivesTheThread) {
+    Page page;
+    Latch goOn;
+    auto state = Start(new ScriptedWorker(page.window(), [&](ScriptedWorker&) { goOn.Wait(); }));
+    EXPECT_EQ(LastWorkerState(), state);
+    wxMilliSleep(50);
+    EXPECT_FALSE(state->ended);
+    goOn.Open();
+    ASSERT_TRUE(DispatchUntil([&] { return state->ended.load(); }));
+    // The worker object is gone; a late cancel only sets the shared flag.
+    state->stopRequested = true;
+    EXPECT_TRUE(state->stopRequested);
+    EXPECT_TRUE(page.seen.empty());
+}
+
+TEST(WorkerState, ACancelledWorkerSeesTheRequestAndSendsNoStop) {
+    Page page;
+    Latch checkpoint;
+    auto state = Start(new ScriptedWorker(page.window(), [&](ScriptedWorker& w) {
+        checkpoint.Wait();
+        if (w.IsStopRequested()) return;
+        w.ThrowSelectDestinationDriveStopEvent();
+    }));
+    state->stopRequested = true;
+    checkpoint.Open();
+    ASSERT_TRUE(DispatchUntil([&] { return state->ended.load(); }));
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_TRUE(page.seen.empty());
+}
+
+// The next worker must not start while the last one may still use the
+// engine, nor see the last one's events as its own.
+TEST(WaitForPreviousWorker, WaitsForTheEndAndHandlesWhatTheWorkerSent) {
+    Page page;
+    Latch goOn;
+    bool filled = false;
+    auto state = Start(new ScriptedWorker(page.window(), [&](ScriptedWorker& w) {
+        goOn.Wait();
+        // As a scan does after its last checkpoint: the list is filled on the
+        // user-interface thread while the worker waits for it.
+        w.RunOnUserInterfaceThread([&] { filled = true; });
+        w.ThrowSelectDestinationDriveStopEvent();
+    }));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        goOn.Open();
+    });
+    WaitForPreviousWorker(page.window());
+    opener.join();
+    EXPECT_TRUE(state->ended);
+    EXPECT_TRUE(filled);
+    ASSERT_EQ(page.seen.size(), 1u) << "the stale stop event is handled before the wait returns";
+    EXPECT_EQ(page.seen[0].kind, "scan stop");
+}
+
+struct UnhandledCase {
+    const char* name;
+    void (*send)(MyThreadClass&);
+    const char* text;
+};
+
+class UnhandledEvent : public ::testing::TestWithParam<UnhandledCase> {};
+
+void Unhandled(void (*send)(MyThreadClass&)) {
+    Page page(false);
+    auto state = Start(new ScriptedWorker(page.window(), [send](ScriptedWorker& w) { send(w); }));
+    DispatchUntil([] { return false; });
+}
+
+TEST_P(UnhandledEvent, EndsTheProgramWithAFatalErrorBox) {
+    const UnhandledCase& c = GetParam();
+    EXPECT_EXIT(Unhandled(c.send), ::testing::ExitedWithCode(EXIT_FAILURE),
+                std::string("BOX Fatal Error: ") + c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, UnhandledEvent,
+    ::testing::Values(
+        UnhandledCase{"ScanPulse", [](MyThreadClass& w) { w.ThrowSelectDestinationDrivePulseEvent("x"); },
+                      "Unable to send event: wxEVT_SELECT_DESTINATION_DRIVE_PAGE_PULSE_DIALOG"},
+        UnhandledCase{"ScanStop", [](MyThreadClass& w) { w.ThrowSelectDestinationDriveStopEvent(); },
+                      "Unable to send event: wxEVT_SELECT_DESTINATION_DRIVE_PAGE_STOP_DIALOG"},
+        UnhandledCase{"CopyPulse", [](MyThreadClass& w) { w.ThrowSelectFilesDialogPulseEvent("x", 1); },
+                      "Unable to send event: wxEVT_SELECT_FILES_PAGE_PULSE_DIALOG"},
+        UnhandledCase{"CopyStop", [](MyThreadClass& w) { w.ThrowSelectFilesDialogStopEvent(); },
+                      "Unable to send event: wxEVT_SELECT_FILES_PAGE_STOP_DIALOG"}),
+    [](const ::testing::TestParamInfo<UnhandledCase>& test) { return std::string(test.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The child of a death test starts afresh rather than forking a process
+    // that has GTK's threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        std::fprintf(stderr, "cannot start the GUI library (no display?)\n");
+        return 1;
+    }
+    AnswerBoxes boxes;
+    const int status = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return status;
+}
