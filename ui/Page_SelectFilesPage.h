@@ -8,6 +8,7 @@
 #include <wx/wizard.h>
 
 #include <cstdint>
+#include <vector>
 
 class FileListCtrl;
 class MyWizard;
@@ -32,6 +33,10 @@ public:
     static bool IsImageFile(const wxString& name);
     static bool IsVideoFile(const wxString& name);
     static bool IsMusicFile(const wxString& name);
+    // The records whose name holds `text`, in any case, in the map's order;
+    // every record for an empty text.
+    static std::vector<kalvero::FileDetail*> MatchingRecords(const kalvero::DeletedFileHashMap& map,
+                                                             const wxString& text);
     // What the retrieval's progress display shows while file `index` (from
     // 1) of `total` is written.
     static wxString CopyProgressText(int index, int total, const wxString& name);

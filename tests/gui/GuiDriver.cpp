@@ -12,15 +12,19 @@
 //   denied <dev>                        the row of a device we may not open
 //   desktop <dev>                       the Desktop folder lies on <dev>
 //   image <ntfs image> <other file>     the image file entry
-//   e2e <language action> <language> <source> <destination> <rows>
+//   e2e <language action> <language> <source> <destination> <rows> [<refused>]
 //                                       the whole road: scan, select by type,
 //                                       search and hand, retrieve twice, end
-//                                       page, Finish
+//                                       page, Finish; <refused> is a folder on
+//                                       a mount of the source, which the
+//                                       destination page must refuse
 //   cancel_scan <source> <destination> <rows> <empty ntfs image>
 //                                       cancel a scan (No, then Yes), scan
 //                                       again, then scan another volume
 //   cancel_copy <source> <destination> <rows>
-//                                       cancel a retrieval, then retrieve
+//                                       a scan and a retrieval whose thread
+//                                       can't start; cancel a retrieval, then
+//                                       retrieve
 // where <source> is image:<path> or device:<path> and <rows> the number of
 // deleted files the scan must list. KALVERO_TEST_REPORT names a file that
 // receives what the driver saw (rows, selections, retrievals) for the
@@ -36,6 +40,7 @@
 #include "LanguageFactory.h"
 #include "Page_GreetingPage.h"
 #include "ReadGate.h"
+#include "ThreadStart.h"
 #include "Wizard.h"
 
 #include <wx/app.h>

@@ -265,8 +265,13 @@ def check_cancel_copy(volume, report, dest):
           "the retrieval after the cancelled one: %s" % [n for _, n in again.outputs])
     check_written(volume, dest, [cancelled, again], set())
     logs = log_files(dest)
-    if len(logs) == 1:
-        records = read_log(logs[0])
+    check(len(logs) == 2, "a log file for the scan whose thread could not start, one for the scan: %s" % logs)
+    if len(logs) == 2:
+        failed = read_log(logs[0])
+        expect_in_order(failed, ["Log file initiated.", "Setting up thread variables.",
+                                 "Error: Can't create thread for reading the drive."], "the scan without a thread")
+        check("LoadFiles Thread created." not in failed, "no thread, no scan")
+        records = read_log(logs[1])
         starts = [i for i, r in enumerate(records) if r == "Started execution of ThreadCopyFiles"]
         check(len(starts) == 2, "two retrievals logged")
         if len(starts) == 2:
@@ -275,8 +280,6 @@ def check_cancel_copy(volume, report, dest):
             check(not any(r.startswith("Undeleting of") and "contiguous" in r for r in block)
                   and "No more selected items." not in block, "the cancelled retrieval writes nothing after the stop")
             expect_in_order(records[starts[1]:], again.log_lines(volume), "the retrieval after it")
-    else:
-        check(False, "one log file: %s" % logs)
 
 
 def main(argv: list[str]) -> int:
@@ -294,6 +297,7 @@ def main(argv: list[str]) -> int:
     before = sha256_file(image)
     run_dir = tempfile.mkdtemp(prefix="road-", dir=work)
     device = None
+    mounted = None
     try:
         home = os.path.join(run_dir, "home")
         bin_dir = os.path.join(run_dir, "bin")
@@ -328,8 +332,18 @@ def main(argv: list[str]) -> int:
                 f.write(b"already here\n")
             action = "ok" if language == "English" else "pick:" + language
             prefix = {"English": "en-", "Deutsch": "de-"}[language] + ("loop-" if device else "")
+            # The source mounted read-only: a folder on it must be refused.
+            mnt = os.path.join(run_dir, "mnt")
+            os.makedirs(mnt)
+            refused = []
+            if subprocess.run(["ntfs-3g", "-o", "ro", source_path, mnt], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                mounted = mnt
+                refused = [os.path.join(mnt, "RetrievedFiles")]
+            else:
+                print("note: ntfs-3g cannot mount the source here; the same-volume refusal is not tried")
             status = run_kalvero(kalvero, driver, shots, prefix,
-                                 ["e2e", action, language, source, dest, rows], env)
+                                 ["e2e", action, language, source, dest, rows] + refused, env)
             check(status == 0, "kalvero and the driver passed (status %d)" % status)
             if status == 0:
                 check_e2e(volume, read_report(env["KALVERO_TEST_REPORT"]), source_path, dest, run_dir)
@@ -352,6 +366,8 @@ def main(argv: list[str]) -> int:
             print("unknown case", case, file=sys.stderr)
             return 2
     finally:
+        if mounted:
+            subprocess.run(["fusermount", "-u", mounted])
         if device:
             subprocess.run(["losetup", "-d", device])
         after = sha256_file(image)

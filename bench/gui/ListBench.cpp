@@ -1,0 +1,179 @@
+// How the wizard's file list copes with a large volume: 150,000 deleted
+// files filled into the real FileListCtrl by the real list filler, sorted by
+// each column both ways, searched, and selected, in a real window. Each step
+// is timed until the list has drawn itself again. Runs under X (Xvfb will do):
+//
+//   xvfb-run -a -s "-screen 0 1920x1200x24" gui_list_bench [ROWS] [REPEATS]
+//
+// Prints one line per step: the median and the worst of the repeats, in
+// milliseconds. Not a test: nothing fails on a slow machine.
+#include "FileDetail.h"
+#include "FileListCtrl.h"
+#include "MyThreadClass.h"
+#include "NTFSDrive.h"
+#include "Page_SelectFilesPage.h"
+
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Names of the kinds a user loses, with a few of everything the list must
+// cope with: Recycle Bin names, non-Latin names, long names.
+std::string NameOf(std::size_t i) {
+    char buf[128];
+    switch (i % 10) {
+    case 0: std::snprintf(buf, sizeof buf, "IMG_%06zu.JPG", i); break;
+    case 1: std::snprintf(buf, sizeof buf, "Report %zu final (2).docx", i); break;
+    case 2: std::snprintf(buf, sizeof buf, "track%zu.mp3", i); break;
+    case 3: std::snprintf(buf, sizeof buf, "holiday_%zu.mp4", i); break;
+    case 4: std::snprintf(buf, sizeof buf, "$R%06zX.txt", i); break;
+    case 5: std::snprintf(buf, sizeof buf, "\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE_%zu.png", i); break;
+    case 6: std::snprintf(buf, sizeof buf, "~WRL%04zu.tmp", i % 10000); break;
+    case 7: std::snprintf(buf, sizeof buf, "invoice-%zu.pdf", i); break;
+    case 8: std::snprintf(buf, sizeof buf, "a very long file name that someone wrote out in full %zu.txt", i); break;
+    default: std::snprintf(buf, sizeof buf, "data%zu.bin", i); break;
+    }
+    return buf;
+}
+
+struct Timing {
+    std::string step;
+    std::vector<double> ms;
+};
+
+class Bench {
+public:
+    Bench(std::size_t rows, int repeats) : m_repeats(repeats) {
+        m_frame = new wxFrame(nullptr, wxID_ANY, "Kalvero list benchmark", wxDefaultPosition, wxSize(1000, 800));
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        m_list = new FileListCtrl(m_frame, 6002, wxDefaultPosition, wxSize(600, 400),
+                                  wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME);
+        sizer->Add(m_list, 1, wxEXPAND);
+        m_frame->SetSizer(sizer);
+        m_frame->Show();
+        Settle();
+
+        m_records.resize(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            kalvero::FileDetail& d = m_records[i];
+            d.fileName = NameOf(i);
+            d.recordNumber = static_cast<std::uint32_t>(30 + i * 7 % (rows * 3));
+            d.fileSize = (i * 2654435761u) % (1ull << 33);
+            d.deleted = true;
+            d.attributeText = kalvero::MakeAttributeText(i % 3 == 0 ? 0x20 : 0x80 | (i % 7 == 0 ? 0x2 : 0), true);
+            m_map.emplace(d.recordNumber, &d);
+        }
+    }
+
+    void Run() {
+        std::printf("%zu rows, %d repeats, times in ms (median / worst)\n", m_map.size(), m_repeats);
+        Time("fill (list filler, Recycle Bin lookups, column widths)", [this] {
+            MyThreadLoadFilesFromDisk filler(m_frame);
+            filler.SetDrive(&m_drive);
+            filler.SetHashMap(&m_map);
+            filler.SetFileListCtrl(m_list);
+            filler.FillListControlFromHashMap();
+        });
+        const char* columns[] = {"name", "size", "status"};
+        for (int column = 0; column < 3; ++column) {
+            for (bool ascending : {true, false}) {
+                // From the scan's order each time, as after a fill.
+                Time(std::string("sort by ") + columns[column] + (ascending ? " ascending" : " descending"),
+                     [this, column, ascending] { m_list->SortByColumn(column, ascending); },
+                     [this] { m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_map, wxEmptyString)); });
+            }
+        }
+        for (const char* text : {"report", "IMG_01", "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE", "no such name"}) {
+            Time(std::string("search \"") + text + "\"", [this, text] {
+                m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_map, wxString::FromUTF8(text)));
+                m_list->FitColumns();
+            });
+        }
+        Time("search cancelled (every row again)", [this] {
+            m_list->Hide();
+            m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_map, wxEmptyString));
+            m_list->FitColumns();
+            m_list->Show();
+        });
+        Time("select all, then the selected records in row order", [this] {
+            m_list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            if (m_list->SelectedRecords().size() != m_map.size()) std::abort();
+        });
+        Time("select every image one row at a time", [this] {
+            for (long row = 0; row < m_list->RowCount(); ++row) {
+                if (wxSelectFilesPage::IsImageFile(wxString::FromUTF8(m_list->Record(row)->fileName.c_str())))
+                    m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            }
+        });
+        for (const Timing& t : m_timings) {
+            std::vector<double> ms = t.ms;
+            std::sort(ms.begin(), ms.end());
+            std::printf("%-60s %9.1f %9.1f\n", t.step.c_str(), ms[ms.size() / 2], ms.back());
+        }
+        m_frame->Destroy();
+    }
+
+private:
+    // Lets the list draw what the step changed.
+    void Settle() {
+        m_frame->Update();
+        m_list->Update();
+        wxTheApp->Yield(true);
+    }
+
+    void Time(const std::string& step, const std::function<void()>& work,
+              const std::function<void()>& prepare = nullptr) {
+        Timing timing{step, {}};
+        for (int i = 0; i < m_repeats; ++i) {
+            if (prepare) {
+                prepare();
+                Settle();
+            }
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            Settle();
+            timing.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        m_timings.push_back(timing);
+    }
+
+    int m_repeats;
+    wxFrame* m_frame = nullptr;
+    FileListCtrl* m_list = nullptr;
+    kalvero::CNTFSDrive m_drive;  // never read: the $R names have no companions
+    std::vector<kalvero::FileDetail> m_records;
+    kalvero::DeletedFileHashMap m_map;
+    std::vector<Timing> m_timings;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t rows = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 150000;
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
+    wxApp::SetInstance(new wxApp);
+    int wxArgc = 1;  // the row count and repeats are ours, not the library's
+    if (!wxEntryStart(wxArgc, argv) || !wxTheApp->CallOnInit()) {
+        std::fprintf(stderr, "cannot start the GUI library (no display?)\n");
+        return 1;
+    }
+    // The list filler logs a line per Recycle Bin name; a benchmark keeps
+    // them out of the way.
+    delete wxLog::SetActiveTarget(new wxLogStderr(std::fopen("/dev/null", "w")));
+    Bench(rows, std::max(1, repeats)).Run();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return 0;
+}
