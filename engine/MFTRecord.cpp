@@ -18,6 +18,8 @@ namespace {
 // Large reads keep a retrieval at the speed of the disk; 4 MiB is past the
 // point where bigger reads stop helping and small enough to keep in memory.
 constexpr std::size_t kReadChunk = 4u * 1024 * 1024;
+// Copies made in the kernel go in steps this large, for progress reports.
+constexpr std::uint64_t kCopyChunk = 64u * 1024 * 1024;
 // Memory mode serves the MFT and small files such as Recycle Bin companions.
 constexpr std::uint64_t kMaxMemoryData = 0xFFFFFFFFull;
 // An attribute list of a real file stays far below this; a bigger one is damage.
@@ -54,6 +56,12 @@ public:
         return rc;
     }
     std::uint64_t Written() const { return m_written; }
+    Status CopyFrom(platform::VolumeSource& volume, std::uint64_t source, std::uint64_t position, std::uint64_t length,
+                    std::uint64_t& copied) override {
+        Status rc = platform::CopyRange(volume, source, m_file, position, length, copied);
+        if (copied != 0) m_written = std::max(m_written, position + copied);
+        return rc;
+    }
 
 private:
     platform::OutputFile& m_file;
@@ -362,6 +370,7 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
     std::uint64_t frontier = 0;   // everything before it has been written or zeroed
     std::vector<std::uint8_t> bounce;
     bytesRead = 0;
+    bool kernelCopy = m_volume != nullptr;
 
     for (const DataRun& run : data.runs) {
         std::uint64_t runStart, runBytes, runEnd;
@@ -387,6 +396,29 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
         if (position > frontier) sink.Zero(frontier, position - frontier);
         frontier = position + todo;
         while (todo > 0) {
+            if (kernelCopy) {
+                const std::uint64_t step = std::min(todo, kCopyChunk);
+                std::uint64_t copied = 0;
+                Status rc = sink.CopyFrom(*m_volume, source, position, step, copied);
+                if (rc == platform::ERROR_NOT_SUPPORTED_CODE && copied == 0) {
+                    kernelCopy = false;
+                    continue;
+                }
+                done += copied;
+                bytesRead = done;
+                if (rc != 0) {
+                    if (rc == ERROR_DISK_FULL_CODE || rc == ERROR_WRITE_PROTECT_CODE)
+                        wxLogError("Writing the output file returned error code %u . Possibly not enough drive space", rc);
+                    else
+                        wxLogError("ReadRaw returned error code %u .", rc);
+                    return rc;
+                }
+                todo -= step;
+                position += step;
+                source += step;
+                if (m_progress) m_progress(done, validLimit);
+                continue;
+            }
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(todo, kReadChunk));
             Status rc;
             // What arrives before a failing read is kept: a source cut off

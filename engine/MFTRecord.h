@@ -63,6 +63,13 @@ public:
     virtual Status Write(std::uint64_t position, std::span<const std::uint8_t> bytes) = 0;
     // Bytes that read as zeros; sinks that start out zeroed need do nothing.
     virtual void Zero(std::uint64_t /*position*/, std::uint64_t /*length*/) {}
+    // Copies straight from the volume when the platform can do it without a
+    // pass through user memory; ERROR_NOT_SUPPORTED otherwise.
+    virtual Status CopyFrom(platform::VolumeSource& /*volume*/, std::uint64_t /*source*/, std::uint64_t /*position*/,
+                            std::uint64_t /*length*/, std::uint64_t& copied) {
+        copied = 0;
+        return platform::ERROR_NOT_SUPPORTED_CODE;
+    }
 };
 
 class CMFTRecord {

@@ -55,6 +55,14 @@ public:
     virtual Status Close() = 0;
 };
 
+// Copies `length` bytes from `source` at `sourceOffset` into `output` at
+// `outputOffset` inside the kernel when the platform can (no pass through
+// user memory); `copied` counts what arrived. Returns ERROR_NOT_SUPPORTED
+// before copying anything when it can't, and the caller reads and writes.
+inline constexpr Status ERROR_NOT_SUPPORTED_CODE = 50;
+Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& output, std::uint64_t outputOffset,
+                 std::uint64_t length, std::uint64_t& copied);
+
 // Creates `path` exclusively (ERROR_FILE_EXISTS when anything is there).
 std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error);
 

@@ -15,6 +15,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -64,6 +65,7 @@ public:
     std::uint64_t Size() const override { return m_size; }
     std::uint32_t SectorSize() const override { return m_sectorSize; }
     std::string Identity() const override { return m_identity; }
+    int Descriptor() const { return m_fd; }
 
 private:
     int m_fd;
@@ -95,6 +97,7 @@ public:
         if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) return FromErrno(errno);
         return 0;
     }
+    int Descriptor() const { return m_fd; }
     Status Close() override {
         if (m_fd < 0) return 0;
         int rc = ::close(m_fd);
@@ -163,6 +166,46 @@ std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error
     }
     error = 0;
     return std::make_unique<PosixOutputFile>(fd);
+}
+
+Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& output, std::uint64_t outputOffset,
+                 std::uint64_t length, std::uint64_t& copied) {
+    copied = 0;
+    auto* in = dynamic_cast<PosixSource*>(&source);
+    auto* out = dynamic_cast<PosixOutputFile*>(&output);
+    if (!in || !out) return ERROR_NOT_SUPPORTED_CODE;
+    // copy_file_range works between files, even of two file systems; a block
+    // device as the source goes through sendfile. Either way the bytes stay
+    // in the kernel.
+    bool useSendfile = false;
+    while (copied < length) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, 1u << 30));
+        ssize_t n;
+        if (!useSendfile) {
+            loff_t inOff = static_cast<loff_t>(sourceOffset + copied);
+            loff_t outOff = static_cast<loff_t>(outputOffset + copied);
+            n = ::copy_file_range(in->Descriptor(), &inOff, out->Descriptor(), &outOff, chunk, 0);
+            if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                                         errno == EBADF)) {
+                useSendfile = true;
+                continue;
+            }
+        } else {
+            if (::lseek(out->Descriptor(), static_cast<off_t>(outputOffset + copied), SEEK_SET) < 0)
+                return copied == 0 ? ERROR_NOT_SUPPORTED_CODE : FromErrno(errno);
+            off_t inOff = static_cast<off_t>(sourceOffset + copied);
+            n = ::sendfile(out->Descriptor(), in->Descriptor(), &inOff, chunk);
+            if (n < 0 && copied == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                return ERROR_NOT_SUPPORTED_CODE;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return FromErrno(errno);
+        }
+        if (n == 0) return ERROR_HANDLE_EOF_CODE;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    return 0;
 }
 
 LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
