@@ -16,6 +16,7 @@
 #include "fixtures/NtfsBuilder.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -133,13 +134,19 @@ struct QuietLog {
 void BM_MemcpyBaseline(benchmark::State& state) {
     const SyntheticVolume& v = Synthetic(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state) {
-        // A fresh buffer each time, as the loader's: its page faults are part
-        // of reading an MFT into memory.
-        std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
-            static_cast<std::uint8_t*>(std::malloc(v.mftBytes)), &std::free);
-        std::memcpy(buffer.get(), v.image.data() + v.mftOffset, v.mftBytes);
-        benchmark::DoNotOptimize(buffer.get());
+        // A fresh buffer each time, as the loader's, in huge pages where the
+        // kernel has them: its page faults are part of reading an MFT into
+        // memory, and on virtual machines 4 KiB faults cost more than the copy.
+        void* p = ::mmap(nullptr, v.mftBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        ::madvise(p, v.mftBytes, MADV_HUGEPAGE);
+        std::memcpy(p, v.image.data() + v.mftOffset, v.mftBytes);
+        benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
+        ::munmap(p, v.mftBytes);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(v.mftBytes));
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -11,11 +11,14 @@ into one buffer and checks every record's signature and in-use flag. A second
 row shows it with the buffer in transparent huge pages (where 4 KiB page
 faults are dear, as on virtual machines, that is the true floor). `icat IMAGE
 0`, the MFT's bytes streamed through The Sleuth Kit without holding them, is
-shown beside them. The cat
-floor copies a reference file of the same size, on the same disk, into a new
-file. Every process is timed from fork to exit; its peak resident memory is
-the rusage maximum that /usr/bin/time -v prints. Rounds alternate the order of
-the tools so that none always runs on a cache its predecessor warmed.
+shown beside them. The cat floor copies a reference file of the same size, on
+the same disk, into a new file. Before each recovery run the same 1 GiB is
+written and deleted, so that every run starts from the same state of the page
+allocator. Every process is timed from fork to exit; its peak resident memory is
+measured by /usr/bin/time (package time). Rounds alternate the order of
+the tools. Before each warm run the bytes the tools read (the MFT, or the
+file's clusters and the reference copy) are read once, so that a cache
+emptied by other work or by the cold rounds is warm again.
 
 Needs root (ntfs-3g for the volumes, dropping the page cache), the `bench`
 preset built (cmake --preset bench && cmake --build --preset bench -j2),
@@ -41,25 +44,50 @@ sys.path.insert(0, HERE)
 import make_volumes  # noqa: E402
 
 MIB = 1 << 20
+RSS_FILE = "/tmp/kalvero-compare-rss.%d" % os.getpid()
 
 
 def run_timed(argv: list[str], stdout_path: str = os.devnull) -> tuple[float, int]:
-    """Seconds from fork to exit, and peak RSS in KiB."""
-    with open(stdout_path, "wb") as out:
+    """Seconds from fork to exit, and peak RSS in KiB as /usr/bin/time sees
+    it (a child forked from this script would count the script's own memory
+    until its exec)."""
+    with open(stdout_path, "wb") as out, open(RSS_FILE, "w+") as rss:
         t0 = time.perf_counter()
-        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
+        rc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", RSS_FILE] + argv, stdout=out,
+                            stderr=subprocess.DEVNULL).returncode
         elapsed = time.perf_counter() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode not in (0,):
-        raise RuntimeError("%s exited with %d" % (" ".join(argv), p.returncode))
-    return elapsed, usage.ru_maxrss
+        if rc != 0:
+            raise RuntimeError("%s exited with %d" % (" ".join(argv), rc))
+        return elapsed, int(rss.read().split()[-1])
 
 
 def drop_caches() -> None:
     os.sync()
     with open("/proc/sys/vm/drop_caches", "w") as f:
         f.write("3\n")
+
+
+def warm(path: str, ranges: list[tuple[int, int]] | None = None) -> None:
+    """Reads byte ranges of a file (all of it by default) so that they are in
+    the page cache: other work on the machine, and the cold rounds, evict."""
+    buf = bytearray(8 * MIB)
+    with open(path, "rb", buffering=0) as f:
+        for start, length in ranges or [(0, os.fstat(f.fileno()).st_size)]:
+            done = 0
+            while done < length:
+                f.seek(start + done)
+                n = f.readinto(memoryview(buf)[:min(len(buf), length - done)])
+                if not n:
+                    break
+                done += n
+
+
+def extents(image: str, record: int) -> list[tuple[int, int]]:
+    """Byte ranges of a file's clusters in the image."""
+    with open(image, "rb") as f:
+        boot = f.read(512)
+    cluster = int.from_bytes(boot[0x0B:0x0D], "little") * boot[0x0D]
+    return [(lcn * cluster, length * cluster) for lcn, length in make_volumes.MftReader(image).runs(record)]
 
 
 def sha256(path: str) -> str:
@@ -124,9 +152,9 @@ def main() -> int:
         if not os.access(path, os.X_OK):
             print("compare.py: %s is missing; build the bench preset first" % path, file=sys.stderr)
             return 2
-    for tool in ("ntfsundelete", "fls", "icat", "cat"):
+    for tool in ("ntfsundelete", "fls", "icat", "cat", "/usr/bin/time"):
         if not shutil.which(tool):
-            print("compare.py: needs %s (packages ntfs-3g, sleuthkit)" % tool, file=sys.stderr)
+            print("compare.py: needs %s (packages ntfs-3g, sleuthkit, time)" % tool, file=sys.stderr)
             return 2
     if os.geteuid() != 0:
         print("compare.py: needs root (volume building, dropping the page cache)", file=sys.stderr)
@@ -162,12 +190,14 @@ def main() -> int:
     print("scan, warm cache: %d records, MFT %.0f MiB" % (records, mft_bytes / MIB), flush=True)
     for name, (argv, out) in scan_tools.items():   # warm the cache, check each tool works
         run_timed(argv, out)
-    warm = rounds(scan_tools, a.rounds)
+    mft_extents = extents(scan_img, 0)
+    warm_scan = rounds(scan_tools, a.rounds, before=lambda _: warm(scan_img, mft_extents))
 
     # --- scan, cold ---
     print("scan, page cache dropped before each run", flush=True)
     cold = rounds({k: scan_tools[k] for k in ("floor", "floor, huge pages", "kalvero-cli list")}, a.cold_rounds,
                   before=lambda _: drop_caches())
+    warm(scan_img, mft_extents)
 
     # --- recovery ---
     outdir = os.path.join(a.volumes, "out")
@@ -182,6 +212,7 @@ def main() -> int:
             print("compare.py: icat's copy of %s does not match the file written" % name, file=sys.stderr)
             return 1
         target = os.path.join(outdir, name)
+        file_extents = extents(big_img, f["record"])
         tools = {
             "cat": (["cat", ref], target),
             "kalvero-cli recover": ([cli, "recover", big_img, outdir, str(f["record"])], os.devnull),
@@ -191,7 +222,16 @@ def main() -> int:
         def clear(_):
             if os.path.exists(target):
                 os.unlink(target)
+            # The same 1 GiB written and deleted before every run: on virtual
+            # machines memory the guest has not used lately is slow to touch,
+            # and which pages a run gets otherwise depends on what ran before
+            # it (after icat, a run could take six times as long).
+            scratch = os.path.join(outdir, "scratch")
+            subprocess.run(["dd", "if=" + ref, "of=" + scratch, "bs=4M", "status=none"], check=True)
+            os.unlink(scratch)
             os.sync()
+            warm(ref)
+            warm(big_img, file_extents)
 
         # Check the bytes once, outside the timed rounds.
         clear(None)
@@ -205,7 +245,7 @@ def main() -> int:
     shutil.rmtree(outdir, ignore_errors=True)
 
     # --- report ---
-    k = warm["kalvero-cli list"]
+    k = warm_scan["kalvero-cli list"]
     emit("Load average (1 min) %.2f before and %.2f after, on %d cores." % (load_before, os.getloadavg()[0],
                                                                         os.cpu_count() or 0))
     emit("")
@@ -214,7 +254,7 @@ def main() -> int:
     emit("")
     emit("| scan, warm cache | median s | ratio to kalvero-cli | peak RSS MiB |")
     emit("|---|---:|---:|---:|")
-    for name, s in warm.items():
+    for name, s in warm_scan.items():
         emit("| %s | %.3f | %.2f | %.0f |" % (name, s.median, s.median / k.median, s.rss_mib))
     emit("| **cold cache** (median of %d) | | | |" % a.cold_rounds)
     for name, s in cold.items():
@@ -236,14 +276,14 @@ def main() -> int:
     kc = recovery["contiguous.bin"]["kalvero-cli recover"]
     checks = [
         ("scan: at least 5x faster than ntfsundelete -s",
-         warm["ntfsundelete -s"].median / k.median, warm["ntfsundelete -s"].median / k.median >= 5, "x"),
+         warm_scan["ntfsundelete -s"].median / k.median, warm_scan["ntfsundelete -s"].median / k.median >= 5, "x"),
     ]
-    if "fls -r -d" in warm:
+    if "fls -r -d" in warm_scan:
         checks.append(("scan: at least 25x faster than fls -r -d",
-                       warm["fls -r -d"].median / k.median, warm["fls -r -d"].median / k.median >= 25, "x"))
+                       warm_scan["fls -r -d"].median / k.median, warm_scan["fls -r -d"].median / k.median >= 25, "x"))
     checks += [
-        ("scan: at most 1.2x the floor, warm", k.median / warm["floor"].median,
-         k.median / warm["floor"].median <= 1.2, "x"),
+        ("scan: at most 1.2x the floor, warm", k.median / warm_scan["floor"].median,
+         k.median / warm_scan["floor"].median <= 1.2, "x"),
         ("scan: at most 1.2x the floor, cold", cold["kalvero-cli list"].median / cold["floor"].median,
          cold["kalvero-cli list"].median / cold["floor"].median <= 1.2, "x"),
         ("scan: peak RSS at most 1.25 x MFT + 64 MiB (%.0f MiB)" % limit_scan, k.rss_mib,
@@ -264,8 +304,14 @@ def main() -> int:
     for what, value, ok, unit in checks:
         emit("| %s | %.2f%s | %s |" % (what, value, unit, verdict(ok)))
 
+    huge = warm_scan["floor, huge pages"].median
+    emit("")
+    emit("Beside the targets: kalvero-cli list takes %.2fx the floor with its buffer in huge pages (warm), "
+         "%.2fx cold." % (k.median / huge, cold["kalvero-cli list"].median / cold["floor, huge pages"].median))
     print()
     print("\n".join(lines))
+    if os.path.exists(RSS_FILE):
+        os.unlink(RSS_FILE)
     with open(os.path.join(a.volumes, "compare-result.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     return 0 if all(ok for _, _, ok, _ in checks) else 1

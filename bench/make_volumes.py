@@ -180,8 +180,11 @@ class MftReader:
 
     def runs(self, record: int) -> list[tuple[int, int]]:
         """(lcn, clusters) of each run, in VCN order."""
+        # A base record's own reference is all zeros; an extension record's
+        # carries its base's number and sequence number (so never zero).
         owners = [record] + [i for i, r in enumerate(self.records)
-                             if r[:4] == b"FILE" and int.from_bytes(r[0x20:0x26], "little") == record]
+                             if r[:4] == b"FILE" and r[0x20:0x28] != bytes(8)
+                             and int.from_bytes(r[0x20:0x26], "little") == record]
         pieces = sorted(p for n in owners for p in self._data_pieces(n))
         out, lcn = [], 0
         for _, rl in pieces:
