@@ -292,7 +292,7 @@ def main(argv: list[str]) -> int:
     if why:
         print("SKIP:", why)
         return SKIP
-    image, manifest = ntfsimg.build("gui", os.path.join(work, "images"))
+    image, manifest = ntfsimg.build("gui", os.path.join(work, "images"), ntfsimg.GUI_RECIPE)
     volume = Volume(image, manifest)
     before = sha256_file(image)
     run_dir = tempfile.mkdtemp(prefix="road-", dir=work)

@@ -66,14 +66,6 @@ RECIPES = {
     "r4k": {"size_mib": 48, "sector": 4096, "cluster": 4096,
             "features": FULL, "gaps": {"files": 12, "clusters": 2},
             "attrlist": {"clusters": 7000}},
-    # The wizard's end-to-end test: every kind the select files page tells
-    # apart (images, videos, music by extension, in any case), resident,
-    # empty, fragmented and same-name files and a Recycle Bin pair.
-    "gui": {"size_mib": 48, "sector": 512, "cluster": 4096,
-            "features": {"tiny": True, "empty": True, "contiguous": True,
-                         "same_name": True, "recycle": True,
-                         "deleted_dir": True, "media": True, "in_use": True},
-            "gaps": {"files": 12, "clusters": 2}, "attrlist": None},
     # 2 MiB clusters (sectors-per-cluster byte 0xF7 = 2^9 sectors of 4096)
     # and 4096-byte records (byte 0xF4). mkntfs needs at least ~512 MiB for
     # them; the file is sparse. The Sleuth Kit refuses this geometry, so its
@@ -81,6 +73,17 @@ RECIPES = {
     "c2m": {"size_mib": 512, "sector": 4096, "cluster": 2097152,
             "features": FULL, "gaps": None, "attrlist": None},
 }
+
+
+# The wizard's end-to-end test (tests/gui): every kind the select files page
+# tells apart (images, videos, music by extension, in any case), resident,
+# empty, fragmented and same-name files and a Recycle Bin pair. Kept apart
+# from RECIPES, whose images the command-line tests check feature by feature.
+GUI_RECIPE = {"size_mib": 48, "sector": 512, "cluster": 4096,
+              "features": {"tiny": True, "empty": True, "contiguous": True,
+                           "same_name": True, "recycle": True,
+                           "deleted_dir": True, "media": True, "in_use": True},
+              "gaps": {"files": 12, "clusters": 2}, "attrlist": None}
 
 # Texts of the recycle-bin companions.
 RECYCLE_V1_PATH = "C:\\Users\\u\\Documents\\report.txt"
