@@ -67,7 +67,7 @@ TEST(OutputSafety, NeverReplacesOrWritesThroughWhatIsAlreadyThere) {
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(31, box.Path("dest/report.txt")), ERROR_FILE_EXISTS_CODE);
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(32, box.Path("dest/link.txt")), ERROR_FILE_EXISTS_CODE);
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(33, box.Path("dest/dangling.txt")), ERROR_FILE_EXISTS_CODE);
-    EXPECT_NE(drive.RetreiveAndWriteFileToDestination(34, box.Path("dest/folder")), 0u);
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(34, box.Path("dest/folder")), ERROR_FILE_EXISTS_CODE);
     EXPECT_TRUE(log.Contains("Unable to open file \"" + box.Path("dest/link.txt") + "\" for write."));
 
     // Through the copy loop: each file gets a free name of its own.
@@ -85,6 +85,8 @@ TEST(OutputSafety, NeverReplacesOrWritesThroughWhatIsAlreadyThere) {
         EXPECT_EQ(box.Read(fs::relative(r.outputPath, box.Root()).string()), Text("recovered"));
     }
 
+    EXPECT_EQ(box.List("dest"), (std::vector<std::string>{"1_report.txt", "2_link.txt", "3_dangling.txt", "4_folder",
+                                                         "dangling.txt", "folder", "link.txt", "report.txt"}));
     EXPECT_EQ(box.Read("dest/report.txt"), Text("mine"));
     EXPECT_EQ(box.Read("outside.txt"), Text("outside"));
     EXPECT_FALSE(fs::exists(box.Path("nowhere.txt")));
