@@ -59,6 +59,7 @@ std::string CNTFSDrive::SourceIdentity() const { return m_volume ? m_volume->Ide
 void CNTFSDrive::Reset() {
     m_initialized = false;
     m_mftImage.reset();
+    m_mftView.reset();
     m_mftImageSize = 0;
     m_damaged.clear();
 }
@@ -68,12 +69,22 @@ void CNTFSDrive::SetupRecord(CMFTRecord& record, std::uint64_t recordNumber) con
     record.SetRecordInfo(m_volumeStartSector * m_bytesPerSector, static_cast<std::uint32_t>(m_recordSize),
                          m_bytesPerCluster);
     record.SetVolumeClusters(m_totalClusters);
-    record.SetRecordLookup([this](std::uint64_t n) { return RecordBytes(n); }, recordNumber);
+    // Extension records are copied by the record object as soon as it has them.
+    record.SetRecordLookup([this](std::uint64_t n) { return RecordBytes(n, m_lookupScratch); }, recordNumber);
 }
 
-std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber) const {
-    if (m_recordSize == 0 || recordNumber >= RecordCount() || m_damaged[recordNumber]) return {};
-    return {m_mftImage.get() + recordNumber * m_recordSize, static_cast<std::size_t>(m_recordSize)};
+std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber,
+                                                      std::vector<std::uint8_t>& scratch) const {
+    if (m_recordSize == 0 || recordNumber >= RecordCount()) return {};
+    const std::uint8_t* raw = Image() + recordNumber * m_recordSize;
+    const auto size = static_cast<std::size_t>(m_recordSize);
+    if (!m_mftView) {
+        if (m_damaged[recordNumber]) return {};
+        return {raw, size};
+    }
+    scratch.assign(raw, raw + size);
+    if (!ApplyRecordFixups(scratch)) return {};
+    return scratch;
 }
 
 Status CNTFSDrive::ReadVolume(const std::string& source) {
@@ -232,6 +243,30 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         return ERROR_FILE_CORRUPT_CODE;
     }
 
+    // When the runs hold the whole MFT and the source's pages can be mapped
+    // in place, the image is a view of them: nothing to copy or zero.
+    if (imageSize == claimedSize && record.data.complete && record.data.initializedSize >= imageSize) {
+        std::vector<platform::SourceExtent> extents;
+        bool inVolume = true;
+        for (const DataRun& run : record.data.runs) {
+            const std::uint64_t start = run.vcn * m_bytesPerCluster;
+            if (start >= imageSize) break;
+            const std::uint64_t length = std::min(run.length * std::uint64_t{m_bytesPerCluster}, imageSize - start);
+            if (!run.sparse && m_totalClusters != 0 && (run.lcn >= m_totalClusters || run.length > m_totalClusters - run.lcn))
+                inVolume = false;
+            extents.push_back({volumeStart + run.lcn * m_bytesPerCluster, length, run.sparse});
+        }
+        platform::SourceView view = inVolume ? platform::MapSource(*m_volume, extents) : platform::SourceView();
+        if (view) {
+            if (m_progress) m_progress(Phase::LoadingMft, imageSize, imageSize);
+            m_mftView = std::move(view);
+            m_mftImage.reset();
+            m_mftImageSize = imageSize;
+            m_damaged.clear();
+            return 0;
+        }
+    }
+
     // The buffer starts zeroed: whatever no read reaches (sparse, beyond the
     // runs, beyond a cut-off image) reads as empty slots.
     platform::LargeBuffer image = platform::AllocateLargeBuffer(static_cast<std::size_t>(imageSize));
@@ -265,14 +300,16 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         if (!ApplyRecordFixups(rec)) damaged[i] = true;
     }
     m_mftImage = std::move(image);
+    m_mftView.reset();
     m_mftImageSize = imageSize;
     m_damaged = std::move(damaged);
     return 0;
 }
 
-Status CNTFSDrive::FillDetail(CMFTRecord& record, std::uint32_t recordNumber, FileDetail& detail) {
+Status CNTFSDrive::FillDetail(CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
+                              FileDetail& detail) {
+    if (bytes.empty()) return ERROR_INVALID_PARAMETER_CODE;
     SetupRecord(record, recordNumber);
-    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber);
     Status rc = record.ExtractFile(bytes.data(), bytes.size(), true, nullptr);
     if (rc != 0) return rc;
     detail = FileDetail{};
@@ -302,7 +339,8 @@ Status CNTFSDrive::GetFileDetail(std::uint32_t recordNumber, FileDetail& detail)
     if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
     FileDetail result;
     CMFTRecord record;
-    Status rc = m_damaged[recordNumber] ? ERROR_INVALID_PARAMETER_CODE : FillDetail(record, recordNumber, result);
+    std::vector<std::uint8_t> scratch;
+    Status rc = FillDetail(record, recordNumber, RecordBytes(recordNumber, scratch), result);
     if (rc != 0) {
         wxLogMessage("ExtractFile failed");
         return rc;
@@ -330,23 +368,30 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     m_skippedRecords = 0;
     FileDetail detail;
     CMFTRecord record;
+    std::vector<std::uint8_t> scratch;
     // Collected first and inserted at once, so the map sizes its buckets once.
     std::vector<FileDetail*> kept;
     for (std::uint64_t n = kFirstUserRecord; n < count; ++n) {
         if (m_progress && n % kProgressEvery == 0) m_progress(Phase::ListingFiles, n, count);
         // An empty or damaged slot hides nothing behind it: skip and go on.
-        if (m_damaged[n]) {
+        const std::uint8_t* rec = Image() + n * m_recordSize;
+        if ((m_mftView ? std::memcmp(rec, "FILE", 4) != 0 : m_damaged[n])) {
             ++m_skippedRecords;
             continue;
         }
-        const std::uint8_t* rec = m_mftImage.get() + n * m_recordSize;
         // Records in use and extension records can never be listed; most of
         // a volume's records are one or the other, so test before parsing.
+        // (The header's fields lie before the first stride's protected tail.)
         auto header = ParseRecordHeader({rec, static_cast<std::size_t>(m_recordSize)});
         if (!header || (header->flags & kRecordInUse) || header->baseRecord != 0) continue;
 
         const auto number = static_cast<std::uint32_t>(n);
-        if (FillDetail(record, number, detail) != 0) continue;
+        std::span<const std::uint8_t> bytes = RecordBytes(n, scratch);
+        if (bytes.empty()) {
+            ++m_skippedRecords;
+            continue;
+        }
+        if (FillDetail(record, number, bytes, detail) != 0) continue;
         if (!detail.deleted || detail.fileName.empty()) continue;
         if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
             continue;
@@ -372,7 +417,8 @@ Status CNTFSDrive::Read_File(std::uint32_t recordNumber, std::vector<std::uint8_
     if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
     CMFTRecord record;
     SetupRecord(record, recordNumber);
-    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber);
+    std::vector<std::uint8_t> scratch;
+    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber, scratch);
     Status rc = bytes.empty() ? ERROR_INVALID_PARAMETER_CODE : record.ExtractFile(bytes.data(), bytes.size(), false, nullptr);
     if (rc != 0) {
         wxLogMessage("ExtractFile failed in Read_File");
@@ -395,7 +441,8 @@ Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber,
         wxLogMessage("No more files");
         return ERROR_NO_MORE_FILES_CODE;
     }
-    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber);
+    std::vector<std::uint8_t> scratch;
+    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber, scratch);
     // A damaged slot can't yield anything: say so before creating a file.
     if (bytes.empty()) {
         wxLogMessage("Extracting file '%s' FAILED!!!", U8(outputPath));

@@ -59,12 +59,15 @@ public:
     std::uint64_t SkippedRecords() const { return m_skippedRecords; }
     // Identity of the open source (see platform::VolumeSource::Identity).
     std::string SourceIdentity() const;
-    // The record as it lies in the MFT image after fixups; empty when the
-    // number is beyond the image or the slot is damaged.
-    std::span<const std::uint8_t> RecordBytes(std::uint64_t recordNumber) const;
+    // Record `recordNumber` with its fixups applied (in `scratch` when the
+    // image is a view of the source); empty when the number is beyond the
+    // image or the slot is damaged.
+    std::span<const std::uint8_t> RecordBytes(std::uint64_t recordNumber, std::vector<std::uint8_t>& scratch) const;
 
 private:
-    Status FillDetail(class CMFTRecord& record, std::uint32_t recordNumber, FileDetail& detail);
+    Status FillDetail(class CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
+                      FileDetail& detail);
+    const std::uint8_t* Image() const { return m_mftView ? m_mftView.data() : m_mftImage.get(); }
     void SetupRecord(class CMFTRecord& record, std::uint64_t recordNumber) const;
     void Reset();
 
@@ -74,9 +77,14 @@ private:
     std::uint32_t m_bytesPerCluster = 0;
     std::uint32_t m_bytesPerSector = 0;
     std::uint64_t m_totalClusters = 0;
+    // The MFT image: read into a buffer and fixed up record by record, or a
+    // view of the source's own pages, whose records are fixed up on a copy
+    // when one is used.
     platform::LargeBuffer m_mftImage;
+    platform::SourceView m_mftView;
     std::uint64_t m_mftImageSize = 0;
-    std::vector<bool> m_damaged;          // per record slot: no FILE, failed fixup
+    std::vector<bool> m_damaged;          // per record slot of a read image: no FILE, failed fixup
+    mutable std::vector<std::uint8_t> m_lookupScratch;
     std::uint64_t m_recordSize = 0;
     std::uint64_t m_skippedRecords = 0;
     // Every FileDetail ever handed out, in chunks so that pointers stay valid
