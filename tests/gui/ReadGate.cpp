@@ -46,13 +46,6 @@ bool IsWatched(int fd) {
     return s.watched == target;
 }
 
-using PreadFn = ssize_t (*)(int, void*, size_t, off_t);
-
-PreadFn RealPread() {
-    static PreadFn real = reinterpret_cast<PreadFn>(dlsym(RTLD_NEXT, "pread64"));
-    return real;
-}
-
 }  // namespace
 
 void Watch(const std::string& path) {
@@ -97,20 +90,24 @@ bool Overlapped() {
 
 }  // namespace readgate
 
-extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
-    using namespace readgate;
-    State& s = Shared();
-    const pid_t self = gettid();
-    const bool worker = self != s.mainThread && IsWatched(fd);
-    if (worker) {
+namespace readgate {
+namespace {
+
+// Around one read of the source by a worker: records it, waits at the gate.
+class Read {
+public:
+    explicit Read(int fd) : m_self(gettid()) {
+        State& s = Shared();
+        m_worker = m_self != s.mainThread && IsWatched(fd);
+        if (!m_worker) return;
         std::unique_lock<std::mutex> lock(s.mutex);
-        if (!s.haveCurrent || s.current != self) {
+        if (!s.haveCurrent || s.current != m_self) {
             // A new worker: the one before it must be done with the volume.
             if (s.haveCurrent && s.inCurrent > 0) s.overlapped = true;
             s.haveCurrent = true;
-            s.current = self;
+            s.current = m_self;
             s.inCurrent = 0;
-            s.readers.push_back(self);
+            s.readers.push_back(m_self);
         }
         ++s.inCurrent;
         ++s.reads;
@@ -118,10 +115,46 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
         s.opened.wait(lock, [&s] { return !s.closed; });
         --s.waiting;
     }
-    const ssize_t n = RealPread()(fd, buffer, count, offset);
-    if (worker) {
+    ~Read() {
+        if (!m_worker) return;
+        State& s = Shared();
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.haveCurrent && s.current == self) --s.inCurrent;
+        if (s.haveCurrent && s.current == m_self) --s.inCurrent;
     }
-    return n;
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+
+private:
+    pid_t m_self;
+    bool m_worker = false;
+};
+
+template <class Fn>
+Fn Real(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+}  // namespace readgate
+
+// Every call by which the program reads its source: positioned reads, and the
+// in-kernel copies a retrieval makes from it.
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+    static const auto real = readgate::Real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    readgate::Read read(fd);
+    return real(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count,
+                                   unsigned int flags) {
+    static const auto real =
+        readgate::Real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
+    readgate::Read read(in);
+    return real(in, inOffset, out, outOffset, count, flags);
+}
+
+extern "C" ssize_t sendfile64(int out, int in, off_t* offset, size_t count) {
+    static const auto real = readgate::Real<ssize_t (*)(int, int, off_t*, size_t)>("sendfile64");
+    readgate::Read read(in);
+    return real(out, in, offset, count);
 }

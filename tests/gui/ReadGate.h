@@ -1,6 +1,7 @@
 // Test-only control over the program's reads of its source volume. The
-// driver library is preloaded into kalvero, so its pread64 stands in front of
-// the C library's: reads of the source by a worker thread can be held at a
+// driver library is preloaded into kalvero, so its pread64, copy_file_range
+// and sendfile64 stand in front of the C library's: a worker thread's reads of
+// the source (not those through a mapping of it) can be held at a
 // gate (a scan or a retrieval caught in the middle, for as long as a test
 // needs), and every worker's reads are recorded, so a test can tell whether
 // two workers ever used the volume at the same time. The shipped program has
