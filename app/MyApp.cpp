@@ -6,6 +6,7 @@
 
 #include <wx/log.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 wxIMPLEMENT_APP(MyApp);
@@ -21,5 +22,8 @@ bool MyApp::OnInit() {
     // A worker's last log records may still wait for the user-interface
     // thread to pass them on to the log file.
     wxLog::FlushActive();
-    std::exit(0);
+    std::fflush(nullptr);
+    // A cancelled scan's thread may still be inside the engine: leave without
+    // running the destructors it could be using.
+    std::_Exit(0);
 }
