@@ -1,13 +1,17 @@
-// A whole scan and recovery of an image held in memory, as kalvero-cli does
-// it: open, list the deleted files, give Recycle Bin files their names back,
-// read each into memory and write each into a destination folder. The seeds
-// are small sound volumes (make_seeds); the fuzzer mutates them.
+// A whole scan and recovery of an image, as kalvero-cli does it: open, list
+// the deleted files, give Recycle Bin files their names back, read each into
+// memory and write each into a destination folder. The image is written to a
+// file first (in memory, under /dev/shm when there is one) so that the road
+// is the one a real image takes, mapped pages and in-kernel copies included.
+// The seeds are small sound volumes (make_seeds); the fuzzer mutates them.
 #include "FuzzCommon.h"
 #include "NTFSDrive.h"
 #include "RecycleBin.h"
 #include "RetrievalRun.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -15,13 +19,12 @@ using namespace kalvero;
 
 namespace {
 
-// Files written by a run are removed before the next; the folder lives in
-// memory when /dev/shm is there.
-std::string Destination() {
+// The image and the files written from it; emptied after each input.
+std::string Scratch() {
     static const std::string dir = [] {
         std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
         std::string d = base + "/kalvero-fuzz-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d);
+        std::filesystem::create_directories(d + "/dest");
         return d;
     }();
     return dir;
@@ -35,7 +38,7 @@ constexpr std::size_t kMaxRecovered = 24;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::SetUp();
-    Destination();
+    Scratch();
     return 0;
 }
 
@@ -46,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (total != 0 && done > total) std::abort();
         lastDone = done;
     });
-    if (drive.ReadVolume(platform::MemoryVolume(std::vector<std::uint8_t>(data, data + size))) != 0) return 0;
+    const std::string source = Scratch() + "/source.img";
+    {
+        std::ofstream out(source, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    if (drive.ReadVolume(source) != 0) return 0;
     DeletedFileHashMap map(10);
     drive.GetFileList(map);
 
@@ -65,12 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t length = 0;
         if (drive.Read_File(d->recordNumber, bytes, length) == 0 && bytes.size() != length) std::abort();
     }
-    const std::string dest = Destination();
+    const std::string dest = Scratch() + "/dest";
     RetrieveFiles(drive, records, dest, {});
     for (const auto& entry : std::filesystem::directory_iterator(dest)) {
         // Whatever a name held, the file landed in the destination itself.
         if (entry.path().parent_path() != dest || entry.is_directory()) std::abort();
         std::filesystem::remove(entry.path());
     }
+    // The source is only ever read.
+    std::ifstream in(source, std::ios::binary);
+    const std::vector<std::uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (after.size() != size || (size != 0 && std::memcmp(after.data(), data, size) != 0)) std::abort();
     return 0;
 }
