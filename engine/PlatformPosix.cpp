@@ -66,6 +66,7 @@ public:
     std::uint32_t SectorSize() const override { return m_sectorSize; }
     std::string Identity() const override { return m_identity; }
     int Descriptor() const { return m_fd; }
+    bool IsBlockDevice() const { return m_identity.rfind("block:", 0) == 0; }
 
 private:
     int m_fd;
@@ -230,7 +231,9 @@ void SourceView::reset() {
 
 SourceView MapSource(VolumeSource& source, const std::vector<SourceExtent>& extents) {
     auto* in = dynamic_cast<PosixSource*>(&source);
-    if (!in || extents.empty()) return {};
+    // A device is what users bring when a disk is failing, and a bad sector
+    // read through a mapping is a SIGBUS, not an error code: devices are read.
+    if (!in || extents.empty() || in->IsBlockDevice()) return {};
     const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     std::uint64_t total = 0;
     for (const SourceExtent& e : extents) {
