@@ -39,14 +39,14 @@ char16_t Unit(std::uint32_t v) { return static_cast<char16_t>(v); }
 // clusters scattered back and forth over the volume.
 Bytes FragmentedRunList(int runs) {
     std::mt19937 rng(1);
-    std::vector<RunSpec> spec;
+    std::vector<RunSpec> list;
     std::int64_t lcn = 100000;
     for (int i = 0; i < runs; ++i) {
         lcn += static_cast<std::int64_t>(rng() % 200000) - 90000;
         if (lcn < 0) lcn = -lcn;
-        spec.push_back({512 + rng() % 1024, lcn});
+        list.push_back({512 + rng() % 1024, lcn});
     }
-    return EncodeRunList(spec);
+    return EncodeRunList(list);
 }
 
 void BM_RunListDecode(benchmark::State& state) {

@@ -129,8 +129,8 @@ def write_xpm(canvas, name, step=8):
     out = ["/* XPM */", "static const char* const %s_xpm[] = {" % name,
            '"%d %d %d %d",' % (canvas.w, canvas.h, len(colours), cpp)]
     for c in colours:
-        spec = "None" if c is None else "#%02X%02X%02X" % c
-        out.append('"%s c %s",' % (codes[c], spec))
+        colour = "None" if c is None else "#%02X%02X%02X" % c
+        out.append('"%s c %s",' % (codes[c], colour))
     for i, line in enumerate(rows):
         out.append('"%s"%s' % ("".join(codes[k] for k in line), "," if i < len(rows) - 1 else ""))
     out.append("};")
