@@ -28,24 +28,6 @@ constexpr std::uint64_t kMaxAttributeListSize = 4u * 1024 * 1024;
 constexpr std::size_t kStandardInfoMinSize = 0x24;
 constexpr std::size_t kFileNameHeaderSize = 0x42;
 
-class MemorySink : public DataSink {
-public:
-    explicit MemorySink(std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
-    std::uint8_t* Direct(std::uint64_t position, std::size_t length) override {
-        if (position > m_bytes.size() || length > m_bytes.size() - position) return nullptr;
-        return m_bytes.data() + position;
-    }
-    Status Write(std::uint64_t position, std::span<const std::uint8_t> bytes) override {
-        std::uint8_t* p = Direct(position, bytes.size());
-        if (!p) return ERROR_INVALID_PARAMETER_CODE;
-        std::copy(bytes.begin(), bytes.end(), p);
-        return 0;
-    }
-
-private:
-    std::vector<std::uint8_t>& m_bytes;
-};
-
 class FileSink : public DataSink {
 public:
     explicit FileSink(platform::OutputFile& file) : m_file(file) {}
@@ -90,6 +72,18 @@ void ReadFileName(std::span<const std::uint8_t> value, FileNameInfo& fn) {
 bool MulOverflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_mul_overflow(a, b, &out); }
 
 }  // namespace
+
+std::uint8_t* BufferSink::Direct(std::uint64_t position, std::size_t length) {
+    if (position > m_bytes.size() || length > m_bytes.size() - position) return nullptr;
+    return m_bytes.data() + position;
+}
+
+Status BufferSink::Write(std::uint64_t position, std::span<const std::uint8_t> bytes) {
+    std::uint8_t* p = Direct(position, bytes.size());
+    if (!p) return ERROR_INVALID_PARAMETER_CODE;
+    std::copy(bytes.begin(), bytes.end(), p);
+    return 0;
+}
 
 CMFTRecord::CMFTRecord() = default;
 CMFTRecord::~CMFTRecord() = default;
@@ -273,7 +267,7 @@ Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t le
         } catch (const std::bad_alloc&) {
             return ERROR_NOT_ENOUGH_MEMORY_CODE;
         }
-        MemorySink sink(dataBuffer);
+        BufferSink sink(dataBuffer);
         rc = ExtractDataTo(sink);
         if (rc != 0) {
             dataBuffer.clear();
@@ -346,7 +340,7 @@ Status CMFTRecord::ReadAttributeValue(const AttributeHeader& h, std::vector<std:
     data.initializedSize = h.initializedSize;
     data.allocatedSize = h.allocatedSize;
     out.assign(static_cast<std::size_t>(h.dataSize), 0);
-    MemorySink sink(out);
+    BufferSink sink(out);
     Status rc = ExtractDataTo(sink);
     data = std::move(saved);
     return rc;

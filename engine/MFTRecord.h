@@ -72,6 +72,18 @@ public:
     }
 };
 
+// A sink over memory the caller owns, zeroed beforehand (a value read into
+// memory, the MFT image).
+class BufferSink : public DataSink {
+public:
+    explicit BufferSink(std::span<std::uint8_t> bytes) : m_bytes(bytes) {}
+    std::uint8_t* Direct(std::uint64_t position, std::size_t length) override;
+    Status Write(std::uint64_t position, std::span<const std::uint8_t> bytes) override;
+
+private:
+    std::span<std::uint8_t> m_bytes;
+};
+
 class CMFTRecord {
 public:
     // Finds another record of the same MFT (after fixups), for the pieces of

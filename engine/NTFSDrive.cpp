@@ -29,25 +29,6 @@ constexpr std::uint32_t kProgressEvery = 4096;
 
 wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
-// Reads the MFT straight into the image buffer, which starts out zeroed.
-class ImageSink : public DataSink {
-public:
-    ImageSink(std::uint8_t* bytes, std::uint64_t size) : m_bytes(bytes), m_size(size) {}
-    std::uint8_t* Direct(std::uint64_t position, std::size_t length) override {
-        if (position > m_size || length > m_size - position) return nullptr;
-        return m_bytes + position;
-    }
-    Status Write(std::uint64_t position, std::span<const std::uint8_t> bytes) override {
-        std::uint8_t* p = Direct(position, bytes.size());
-        if (!p) return ERROR_INVALID_PARAMETER_CODE;
-        std::memcpy(p, bytes.data(), bytes.size());
-        return 0;
-    }
-
-private:
-    std::uint8_t* m_bytes;
-    std::uint64_t m_size;
-};
 
 }  // namespace
 
@@ -279,7 +260,7 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
             m_progress(Phase::LoadingMft, done, total);
         });
     }
-    ImageSink sink(image.get(), imageSize);
+    BufferSink sink({image.get(), static_cast<std::size_t>(imageSize)});
     rc = record.ExtractDataTo(sink);
     // Runs that stop short of the recorded size, or an image cut off in the
     // middle of the MFT, leave zeros: the records before them are still
