@@ -20,6 +20,17 @@ namespace {
 constexpr std::size_t kReadChunk = 4u * 1024 * 1024;
 // Copies made in the kernel go in steps this large, for progress reports.
 constexpr std::uint64_t kCopyChunk = 64u * 1024 * 1024;
+// The page cache gives a write large pages only where it starts on their
+// boundary. A run whose length is not a multiple of this would leave every
+// later write of the file off that boundary and the whole copy on small
+// pages (a fragmented file came out 20-30% slower than a contiguous one), so
+// steps after a run's odd start end on it.
+constexpr std::uint64_t kOutputAlign = 64u * 1024;
+
+std::uint64_t AlignedStep(std::uint64_t position, std::uint64_t todo, std::uint64_t chunk) {
+    const std::uint64_t off = position % kOutputAlign;
+    return std::min(todo, off != 0 ? kOutputAlign - off : chunk);
+}
 // Memory mode serves the MFT and small files such as Recycle Bin companions.
 constexpr std::uint64_t kMaxMemoryData = 0xFFFFFFFFull;
 // An attribute list of a real file stays far below this; a bigger one is damage.
@@ -391,7 +402,7 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
         frontier = position + todo;
         while (todo > 0) {
             if (kernelCopy) {
-                const std::uint64_t step = std::min(todo, kCopyChunk);
+                const std::uint64_t step = AlignedStep(position, todo, kCopyChunk);
                 std::uint64_t copied = 0;
                 Status rc = sink.CopyFrom(*m_volume, source, position, step, copied);
                 if (rc == platform::ERROR_NOT_SUPPORTED_CODE && copied == 0) {
@@ -413,7 +424,7 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
                 if (m_progress) m_progress(done, validLimit);
                 continue;
             }
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(todo, kReadChunk));
+            std::size_t n = static_cast<std::size_t>(AlignedStep(position, todo, kReadChunk));
             Status rc;
             // What arrives before a failing read is kept: a source cut off
             // mid-run still yields its front.
