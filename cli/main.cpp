@@ -177,14 +177,14 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
     bar.Finish();
     drive.SetProgressCallback(nullptr);
 
-    std::vector<FileDetail*> records;
-    records.reserve(map.size());
-    for (const auto& [number, detail] : map) records.push_back(detail);
+    // Sorted on the map's own keys: comparing through the pointers would
+    // visit every detail in the order the hash map scattered them.
+    std::vector<std::pair<std::uint32_t, FileDetail*>> records(map.begin(), map.end());
+    std::sort(records.begin(), records.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     RecycleBinNames recycleBin(drive, map);
     listed.reserve(records.size());
-    for (FileDetail* d : records) listed.push_back({d, recycleBin.Restore(*d)});
-    std::sort(listed.begin(), listed.end(),
-              [](const Listed& a, const Listed& b) { return a.detail->recordNumber < b.detail->recordNumber; });
+    for (const auto& [number, d] : records) listed.push_back({d, recycleBin.Restore(*d)});
     return -1;
 }
 
