@@ -10,22 +10,31 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace kalvero {
 
 namespace {
 
-constexpr std::size_t kDetailChunk = 4096;
+constexpr std::size_t kDetailChunkBytes = 2 * 1024 * 1024;
 
 // NTFS keeps its own files in records 0 to 23; user files begin at 24 on
 // newer systems and at 27 on Windows XP.
 constexpr std::uint32_t kFirstUserRecord = 24;
-// Progress is reported every so many records: often enough for a 200 ms
-// pulse on the slowest disks, rarely enough to cost nothing.
-constexpr std::uint32_t kProgressEvery = 4096;
+// The walk goes in blocks of about this many bytes of records: small enough
+// that progress, reported after each, comes every few milliseconds even from
+// a slow disk, large enough that reading them costs few calls.
+constexpr std::uint64_t kWalkBlockBytes = 1024 * 1024;
+constexpr std::uint64_t kMinBlockRecords = 16;
+// Below this many blocks a second thread costs more than it saves.
+constexpr std::size_t kMinBlocksForHelper = 8;
 
 wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
@@ -40,32 +49,58 @@ std::string CNTFSDrive::SourceIdentity() const { return m_volume ? m_volume->Ide
 void CNTFSDrive::Reset() {
     m_initialized = false;
     m_mftImage.reset();
-    m_mftView.reset();
+    m_mftExtents.clear();
+    m_mftInPlace = false;
     m_mftImageSize = 0;
     m_damaged.clear();
 }
 
-void CNTFSDrive::SetupRecord(CMFTRecord& record, std::uint64_t recordNumber) const {
+void CNTFSDrive::SetupRecord(CMFTRecord& record, std::uint64_t recordNumber,
+                             std::vector<std::uint8_t>& lookupScratch) const {
     record.SetDriveHandle(m_volume.get());
     record.SetRecordInfo(m_volumeStartSector * m_bytesPerSector, static_cast<std::uint32_t>(m_recordSize),
                          m_bytesPerCluster);
     record.SetVolumeClusters(m_totalClusters);
     // Extension records are copied by the record object as soon as it has them.
-    record.SetRecordLookup([this](std::uint64_t n) { return RecordBytes(n, m_lookupScratch); }, recordNumber);
+    record.SetRecordLookup([this, &lookupScratch](std::uint64_t n) { return RecordBytes(n, lookupScratch); },
+                           recordNumber);
 }
 
 std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber,
                                                       std::vector<std::uint8_t>& scratch) const {
     if (m_recordSize == 0 || recordNumber >= RecordCount()) return {};
-    const std::uint8_t* raw = Image() + recordNumber * m_recordSize;
     const auto size = static_cast<std::size_t>(m_recordSize);
-    if (!m_mftView) {
+    if (!m_mftInPlace) {
         if (m_damaged[recordNumber]) return {};
-        return {raw, size};
+        return {m_mftImage.get() + recordNumber * m_recordSize, size};
     }
-    scratch.assign(raw, raw + size);
-    if (!ApplyRecordFixups(scratch)) return {};
+    scratch.resize(size);
+    if (ReadImage(recordNumber * m_recordSize, scratch) != 0 || !ApplyRecordFixups(scratch)) return {};
     return scratch;
+}
+
+Status CNTFSDrive::ReadImage(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    // The extents are in image order and end to end.
+    auto it = std::upper_bound(m_mftExtents.begin(), m_mftExtents.end(), offset,
+                               [](std::uint64_t o, const MftExtent& e) { return o < e.imageOffset; });
+    if (it == m_mftExtents.begin()) return ERROR_INVALID_PARAMETER_CODE;
+    --it;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        if (it == m_mftExtents.end() || offset + done >= it->imageOffset + it->length)
+            return ERROR_INVALID_PARAMETER_CODE;
+        const std::uint64_t within = offset + done - it->imageOffset;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(it->length - within, out.size() - done));
+        std::span<std::uint8_t> piece = out.subspan(done, n);
+        if (it->hole) {
+            std::fill(piece.begin(), piece.end(), std::uint8_t{0});
+        } else if (Status rc = platform::ReadExactly(*m_volume, it->sourceOffset + within, piece); rc != 0) {
+            return rc;
+        }
+        done += n;
+        ++it;
+    }
+    return 0;
 }
 
 Status CNTFSDrive::ReadVolume(const std::string& source) {
@@ -224,23 +259,31 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         return ERROR_FILE_CORRUPT_CODE;
     }
 
-    // When the runs hold the whole MFT and the source's pages can be mapped
-    // in place, the image is a view of them: nothing to copy or zero.
-    if (imageSize == claimedSize && record.data.complete && record.data.initializedSize >= imageSize) {
-        std::vector<platform::SourceExtent> extents;
-        bool inVolume = true;
+    // When the runs hold the whole MFT inside the source and the source is
+    // cheap to read again, the records stay where they are: nothing to copy,
+    // and no memory to fill that the walk would only pass over once.
+    if (m_volume->RereadIsCheap() && imageSize == claimedSize && record.data.complete &&
+        record.data.initializedSize >= imageSize) {
+        std::vector<MftExtent> extents;
+        bool inSource = true;
+        std::uint64_t position = 0;
         for (const DataRun& run : record.data.runs) {
             const std::uint64_t start = run.vcn * m_bytesPerCluster;
             if (start >= imageSize) break;
+            // The runs' VCNs follow one another (the decoder makes them so).
+            if (start != position) inSource = false;
             const std::uint64_t length = std::min(run.length * std::uint64_t{m_bytesPerCluster}, imageSize - start);
-            if (!run.sparse && m_totalClusters != 0 && (run.lcn >= m_totalClusters || run.length > m_totalClusters - run.lcn))
-                inVolume = false;
-            extents.push_back({volumeStart + run.lcn * m_bytesPerCluster, length, run.sparse});
+            const std::uint64_t source = volumeStart + run.lcn * m_bytesPerCluster;
+            if (!run.sparse && (run.lcn >= m_totalClusters || run.length > m_totalClusters - run.lcn ||
+                                (m_volume->Size() != 0 && (source > m_volume->Size() || length > m_volume->Size() - source))))
+                inSource = false;
+            extents.push_back({start, source, length, run.sparse});
+            position = start + length;
         }
-        platform::SourceView view = inVolume ? platform::MapSource(*m_volume, extents) : platform::SourceView();
-        if (view) {
+        if (inSource && position == imageSize) {
             if (m_progress) m_progress(Phase::LoadingMft, imageSize, imageSize);
-            m_mftView = std::move(view);
+            m_mftExtents = std::move(extents);
+            m_mftInPlace = true;
             m_mftImage.reset();
             m_mftImageSize = imageSize;
             m_damaged.clear();
@@ -281,16 +324,17 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         if (!ApplyRecordFixups(rec)) damaged[i] = true;
     }
     m_mftImage = std::move(image);
-    m_mftView.reset();
+    m_mftExtents.clear();
+    m_mftInPlace = false;
     m_mftImageSize = imageSize;
     m_damaged = std::move(damaged);
     return 0;
 }
 
 Status CNTFSDrive::FillDetail(CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
-                              FileDetail& detail) {
+                              FileDetail& detail, std::vector<std::uint8_t>& lookupScratch) {
     if (bytes.empty()) return ERROR_INVALID_PARAMETER_CODE;
-    SetupRecord(record, recordNumber);
+    SetupRecord(record, recordNumber, lookupScratch);
     Status rc = record.ExtractFile(bytes.data(), bytes.size(), true, nullptr);
     if (rc != 0) return rc;
     detail = FileDetail{};
@@ -319,9 +363,9 @@ Status CNTFSDrive::GetFileDetail(std::uint32_t recordNumber, FileDetail& detail)
     if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
     if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
     FileDetail result;
+    std::vector<std::uint8_t> scratch, lookupScratch;
     CMFTRecord record;
-    std::vector<std::uint8_t> scratch;
-    Status rc = FillDetail(record, recordNumber, RecordBytes(recordNumber, scratch), result);
+    Status rc = FillDetail(record, recordNumber, RecordBytes(recordNumber, scratch), result, lookupScratch);
     if (rc != 0) {
         wxLogMessage("ExtractFile failed");
         return rc;
@@ -330,14 +374,116 @@ Status CNTFSDrive::GetFileDetail(std::uint32_t recordNumber, FileDetail& detail)
     return 0;
 }
 
-FileDetail* CNTFSDrive::KeepDetail(FileDetail&& detail) {
-    if (m_detailChunks.empty() || m_detailsInLastChunk == kDetailChunk) {
-        m_detailChunks.push_back(std::make_unique<FileDetail[]>(kDetailChunk));
-        m_detailsInLastChunk = 0;
+CNTFSDrive::DetailStore::~DetailStore() {
+    for (Chunk& chunk : m_chunks) {
+        auto* details = reinterpret_cast<FileDetail*>(chunk.memory.get());
+        std::destroy(details, details + chunk.used);
     }
-    FileDetail* slot = &m_detailChunks.back()[m_detailsInLastChunk++];
-    *slot = std::move(detail);
+}
+
+FileDetail* CNTFSDrive::DetailStore::Keep(FileDetail&& detail) {
+    // Chunks come from the large-page allocator: a scan keeps tens of
+    // megabytes of details, and fresh memory faulted in page by page cost
+    // more than the parsing that fills it.
+    constexpr std::size_t kPerChunk = kDetailChunkBytes / sizeof(FileDetail);
+    if (m_chunks.empty() || m_chunks.back().used == kPerChunk) {
+        platform::LargeBuffer memory = platform::AllocateLargeBuffer(kPerChunk * sizeof(FileDetail));
+        if (!memory) throw std::bad_alloc();
+        m_chunks.push_back({std::move(memory), 0});
+    }
+    Chunk& chunk = m_chunks.back();
+    FileDetail* slot = reinterpret_cast<FileDetail*>(chunk.memory.get()) + chunk.used;
+    std::construct_at(slot, std::move(detail));
+    ++chunk.used;
     return slot;
+}
+
+void CNTFSDrive::DetailStore::Adopt(DetailStore&& other) {
+    // The last chunk stays the one with room, if any.
+    auto at = m_chunks.empty() ? m_chunks.end() : m_chunks.end() - 1;
+    m_chunks.insert(at, std::make_move_iterator(other.m_chunks.begin()), std::make_move_iterator(other.m_chunks.end()));
+    other.m_chunks.clear();
+}
+
+struct CNTFSDrive::Walker {
+    CMFTRecord record;
+    FileDetail detail;
+    std::vector<std::uint8_t> buffer;          // records read from the source
+    std::vector<std::uint8_t> lookupScratch;   // extension records
+    DetailStore details;
+    std::uint64_t skipped = 0;
+};
+
+// The records to walk, cut into blocks that the threads take in turn. Each
+// block's finds are kept apart and joined in block order, so the result does
+// not depend on which thread took which block.
+struct CNTFSDrive::WalkPlan {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    std::uint64_t blockRecords = 0;
+    std::vector<std::vector<FileDetail*>> kept;   // per block
+    std::atomic<std::uint64_t> nextBlock{0};
+    std::atomic<std::uint64_t> recordsDone{0};
+};
+
+void CNTFSDrive::WalkRecords(WalkPlan& plan, Walker& walker, bool reportProgress) {
+    for (;;) {
+        const std::uint64_t block = plan.nextBlock.fetch_add(1);
+        if (block >= plan.kept.size()) return;
+        const std::uint64_t first = plan.first + block * plan.blockRecords;
+        const std::uint64_t end = std::min(plan.end, first + plan.blockRecords);
+        WalkBlock(first, end, walker, plan.kept[block]);
+        const std::uint64_t done = plan.recordsDone.fetch_add(end - first) + (end - first);
+        if (reportProgress && m_progress) m_progress(Phase::ListingFiles, plan.first + done, plan.end);
+    }
+}
+
+void CNTFSDrive::WalkBlock(std::uint64_t first, std::uint64_t end, Walker& walker, std::vector<FileDetail*>& kept) {
+    const auto recordSize = static_cast<std::size_t>(m_recordSize);
+    bool blockRead = true;
+    if (m_mftInPlace) {
+        walker.buffer.resize(static_cast<std::size_t>(end - first) * recordSize);
+        blockRead = ReadImage(first * m_recordSize, walker.buffer) == 0;
+    }
+    for (std::uint64_t n = first; n < end; ++n) {
+        std::span<std::uint8_t> rec;
+        if (m_mftInPlace) {
+            rec = std::span<std::uint8_t>(walker.buffer.data() + (n - first) * recordSize, recordSize);
+            // A block the source would not give whole is taken record by
+            // record, so one bad spot costs only the records it holds.
+            if (!blockRead && ReadImage(n * m_recordSize, rec) != 0) {
+                ++walker.skipped;
+                continue;
+            }
+        } else {
+            rec = std::span<std::uint8_t>(m_mftImage.get() + n * m_recordSize, recordSize);
+        }
+        // An empty or damaged slot hides nothing behind it: skip and go on.
+        if (m_mftInPlace ? std::memcmp(rec.data(), "FILE", 4) != 0 : static_cast<bool>(m_damaged[n])) {
+            ++walker.skipped;
+            continue;
+        }
+        // Records in use and extension records can never be listed; most of
+        // a volume's records are one or the other, so test before parsing.
+        // (The header's fields lie before the first stride's protected tail.)
+        auto header = ParseRecordHeader(rec);
+        if (!header || (header->flags & kRecordInUse) || header->baseRecord != 0) continue;
+        // Records read from the source are fixed up here, in the walk's own copy.
+        if (m_mftInPlace && !ApplyRecordFixups(rec)) {
+            ++walker.skipped;
+            continue;
+        }
+        const auto number = static_cast<std::uint32_t>(n);
+        FileDetail& detail = walker.detail;
+        if (FillDetail(walker.record, number, rec, detail, walker.lookupScratch) != 0) continue;
+        if (!detail.deleted || detail.fileName.empty()) continue;
+        if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
+            continue;
+        detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
+        detail.recordNumber = number;
+        kept.push_back(walker.details.Keep(std::move(detail)));
+        detail = FileDetail{};
+    }
 }
 
 Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
@@ -347,42 +493,59 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     }
     const std::uint64_t count = std::min<std::uint64_t>(RecordCount(), std::uint64_t{1} << 32);
     m_skippedRecords = 0;
-    FileDetail detail;
-    CMFTRecord record;
-    std::vector<std::uint8_t> scratch;
-    // Collected first and inserted at once, so the map sizes its buckets once.
-    std::vector<FileDetail*> kept;
-    for (std::uint64_t n = kFirstUserRecord; n < count; ++n) {
-        if (m_progress && n % kProgressEvery == 0) m_progress(Phase::ListingFiles, n, count);
-        // An empty or damaged slot hides nothing behind it: skip and go on.
-        const std::uint8_t* rec = Image() + n * m_recordSize;
-        if ((m_mftView ? std::memcmp(rec, "FILE", 4) != 0 : m_damaged[n])) {
-            ++m_skippedRecords;
-            continue;
-        }
-        // Records in use and extension records can never be listed; most of
-        // a volume's records are one or the other, so test before parsing.
-        // (The header's fields lie before the first stride's protected tail.)
-        auto header = ParseRecordHeader({rec, static_cast<std::size_t>(m_recordSize)});
-        if (!header || (header->flags & kRecordInUse) || header->baseRecord != 0) continue;
+    WalkPlan plan;
+    plan.first = std::min<std::uint64_t>(kFirstUserRecord, count);
+    plan.end = count;
+    plan.blockRecords = std::max<std::uint64_t>(kMinBlockRecords, kWalkBlockBytes / m_recordSize);
+    plan.kept.resize(static_cast<std::size_t>((plan.end - plan.first + plan.blockRecords - 1) / plan.blockRecords));
 
-        const auto number = static_cast<std::uint32_t>(n);
-        std::span<const std::uint8_t> bytes = RecordBytes(n, scratch);
-        if (bytes.empty()) {
-            ++m_skippedRecords;
-            continue;
+    // A second thread takes blocks too when the MFT is large enough to
+    // repay starting it: once the MFT's pages are cached or read, the walk
+    // is bound by memory and parsing, not by the disk.
+    Walker mine;
+    Walker other;
+    std::exception_ptr otherFailure;
+    std::thread helper;
+    if (plan.kept.size() >= kMinBlocksForHelper && std::thread::hardware_concurrency() > 1) {
+        try {
+            helper = std::thread([this, &plan, &other, &otherFailure] {
+                try {
+                    WalkRecords(plan, other, false);
+                } catch (...) {
+                    otherFailure = std::current_exception();
+                    plan.nextBlock = plan.kept.size();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No second thread: this one walks it all.
         }
-        if (FillDetail(record, number, bytes, detail) != 0) continue;
-        if (!detail.deleted || detail.fileName.empty()) continue;
-        if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
-            continue;
-        detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
-        detail.recordNumber = number;
-        kept.push_back(KeepDetail(std::move(detail)));
-        detail = FileDetail{};
     }
-    map.reserve(map.size() + kept.size());
-    for (FileDetail* d : kept) map[d->recordNumber] = d;
+    // Whatever ends this function, the helper is stopped and joined first:
+    // it works on this frame's plan.
+    struct JoinAtExit {
+        std::thread& thread;
+        WalkPlan& plan;
+        ~JoinAtExit() {
+            if (!thread.joinable()) return;
+            plan.nextBlock = plan.kept.size();
+            thread.join();
+        }
+    } joinAtExit{helper, plan};
+
+    // This thread walks too and reports progress between its blocks; they
+    // are small enough that a report comes every few milliseconds.
+    WalkRecords(plan, mine, true);
+    if (helper.joinable()) helper.join();
+    if (otherFailure) std::rethrow_exception(otherFailure);
+    m_details.Adopt(std::move(mine.details));
+    m_details.Adopt(std::move(other.details));
+    m_skippedRecords = mine.skipped + other.skipped;
+
+    std::size_t found = 0;
+    for (const auto& kept : plan.kept) found += kept.size();
+    map.reserve(map.size() + found);
+    for (const auto& kept : plan.kept)
+        for (FileDetail* d : kept) map[d->recordNumber] = d;
     if (m_progress) m_progress(Phase::ListingFiles, count, count);
     wxLogMessage("No more files to add to the list");
     if (m_skippedRecords != 0)
@@ -396,9 +559,9 @@ Status CNTFSDrive::Read_File(std::uint32_t recordNumber, std::vector<std::uint8_
         return ERROR_INVALID_ACCESS_CODE;
     }
     if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
+    std::vector<std::uint8_t> scratch, lookupScratch;
     CMFTRecord record;
-    SetupRecord(record, recordNumber);
-    std::vector<std::uint8_t> scratch;
+    SetupRecord(record, recordNumber, lookupScratch);
     std::span<const std::uint8_t> bytes = RecordBytes(recordNumber, scratch);
     Status rc = bytes.empty() ? ERROR_INVALID_PARAMETER_CODE : record.ExtractFile(bytes.data(), bytes.size(), false, nullptr);
     if (rc != 0) {
@@ -422,7 +585,7 @@ Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber,
         wxLogMessage("No more files");
         return ERROR_NO_MORE_FILES_CODE;
     }
-    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> scratch, lookupScratch;
     std::span<const std::uint8_t> bytes = RecordBytes(recordNumber, scratch);
     // A damaged slot can't yield anything: say so before creating a file.
     if (bytes.empty()) {
@@ -442,7 +605,7 @@ Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber,
     }
     wxLogMessage("Extracting file '%s'.", U8(outputPath));
     CMFTRecord record;
-    SetupRecord(record, recordNumber);
+    SetupRecord(record, recordNumber, lookupScratch);
     if (m_progress) {
         record.SetProgressCallback([this](std::uint64_t done, std::uint64_t total) {
             m_progress(Phase::Retrieving, done, total);

@@ -59,16 +59,44 @@ public:
     std::uint64_t SkippedRecords() const { return m_skippedRecords; }
     // Identity of the open source (see platform::VolumeSource::Identity).
     std::string SourceIdentity() const;
-    // Record `recordNumber` with its fixups applied (in `scratch` when the
-    // image is a view of the source); empty when the number is beyond the
-    // image or the slot is damaged.
+    // Record `recordNumber` with its fixups applied (in `scratch` when it is
+    // read from the source); empty when the number is beyond the image or
+    // the slot is damaged.
     std::span<const std::uint8_t> RecordBytes(std::uint64_t recordNumber, std::vector<std::uint8_t>& scratch) const;
 
 private:
+    // Keeps every FileDetail ever handed out, in chunks so that pointers
+    // stay valid and a scan of a large volume costs few allocations.
+    class DetailStore {
+    public:
+        DetailStore() = default;
+        DetailStore(const DetailStore&) = delete;
+        DetailStore& operator=(const DetailStore&) = delete;
+        ~DetailStore();
+        FileDetail* Keep(FileDetail&& detail);
+        // Takes over `other`'s details; their pointers stay valid.
+        void Adopt(DetailStore&& other);
+
+    private:
+        struct Chunk {
+            platform::LargeBuffer memory;
+            std::size_t used = 0;   // details constructed in it
+        };
+        std::vector<Chunk> m_chunks;
+    };
+    // One thread's share of the walk over the MFT.
+    struct Walker;
+    struct WalkPlan;
+    void WalkRecords(WalkPlan& plan, Walker& walker, bool reportProgress);
+    void WalkBlock(std::uint64_t first, std::uint64_t end, Walker& walker, std::vector<FileDetail*>& kept);
+
     Status FillDetail(class CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
-                      FileDetail& detail);
-    const std::uint8_t* Image() const { return m_mftView ? m_mftView.data() : m_mftImage.get(); }
-    void SetupRecord(class CMFTRecord& record, std::uint64_t recordNumber) const;
+                      FileDetail& detail, std::vector<std::uint8_t>& lookupScratch);
+    void SetupRecord(class CMFTRecord& record, std::uint64_t recordNumber,
+                     std::vector<std::uint8_t>& lookupScratch) const;
+    // Bytes of the MFT image from `offset` on, read from the source through
+    // the MFT's runs (holes read as zeros).
+    Status ReadImage(std::uint64_t offset, std::span<std::uint8_t> out) const;
     void Reset();
 
     std::unique_ptr<platform::VolumeSource> m_volume;
@@ -77,21 +105,23 @@ private:
     std::uint32_t m_bytesPerCluster = 0;
     std::uint32_t m_bytesPerSector = 0;
     std::uint64_t m_totalClusters = 0;
-    // The MFT image: read into a buffer and fixed up record by record, or a
-    // view of the source's own pages, whose records are fixed up on a copy
-    // when one is used.
+    // The MFT image: read into a buffer and fixed up record by record, or,
+    // on a source that is cheap to read again, left where it is and read
+    // through its runs (m_mftExtents) when records are needed.
     platform::LargeBuffer m_mftImage;
-    platform::SourceView m_mftView;
+    struct MftExtent {
+        std::uint64_t imageOffset = 0;
+        std::uint64_t sourceOffset = 0;
+        std::uint64_t length = 0;
+        bool hole = false;
+    };
+    std::vector<MftExtent> m_mftExtents;
+    bool m_mftInPlace = false;
     std::uint64_t m_mftImageSize = 0;
     std::vector<bool> m_damaged;          // per record slot of a read image: no FILE, failed fixup
-    mutable std::vector<std::uint8_t> m_lookupScratch;
     std::uint64_t m_recordSize = 0;
     std::uint64_t m_skippedRecords = 0;
-    // Every FileDetail ever handed out, in chunks so that pointers stay valid
-    // and a scan of a large volume costs few allocations.
-    std::vector<std::unique_ptr<FileDetail[]>> m_detailChunks;
-    std::size_t m_detailsInLastChunk = 0;
-    FileDetail* KeepDetail(FileDetail&& detail);
+    DetailStore m_details;
     ProgressFn m_progress;
     NotifyFn m_notify;
 };

@@ -31,6 +31,11 @@ public:
     virtual std::uint32_t SectorSize() const = 0;
     // Identity of the device or file, for "is the destination on the source?"
     virtual std::string Identity() const = 0;
+    // True when reading the same bytes again costs little and risks nothing
+    // (an image file, whose pages the system keeps): the engine then reads
+    // MFT records from the source as it needs them. A device may be failing,
+    // so its MFT is read once, into memory.
+    virtual bool RereadIsCheap() const { return false; }
 };
 
 // Reads the whole buffer, looping over partial reads; a read that makes no
@@ -43,7 +48,8 @@ Status ReadExactly(VolumeSource& source, std::uint64_t offset, std::span<std::ui
 std::unique_ptr<VolumeSource> OpenVolume(const std::string& path, Status& error);
 
 // A source over bytes held in memory (tests, fuzzing). The bytes are copied.
-std::unique_ptr<VolumeSource> MemoryVolume(std::vector<std::uint8_t> bytes);
+// `rereadIsCheap` makes it behave as an image file does, else as a device.
+std::unique_ptr<VolumeSource> MemoryVolume(std::vector<std::uint8_t> bytes, bool rereadIsCheap = false);
 
 // A file created new for the retrieved data; never an existing one.
 class OutputFile {
@@ -92,38 +98,6 @@ private:
 };
 // Nothing (an empty buffer) when the memory can't be had.
 LargeBuffer AllocateLargeBuffer(std::size_t size);
-
-// Parts of a source laid end to end in memory, read-only, made by mapping
-// the source's pages rather than copying them: no copy and no zero-filling
-// of fresh memory, which on large MFTs cost more than the reading itself.
-struct SourceExtent {
-    std::uint64_t offset = 0;   // in the source
-    std::uint64_t length = 0;
-    bool hole = false;          // zeros, nothing on the source
-};
-class SourceView {
-public:
-    SourceView() = default;
-    SourceView(std::uint8_t* base, std::size_t reserved, std::size_t size)
-        : m_base(base), m_reserved(reserved), m_size(size) {}
-    SourceView(SourceView&& other) noexcept { *this = std::move(other); }
-    SourceView& operator=(SourceView&& other) noexcept;
-    SourceView(const SourceView&) = delete;
-    SourceView& operator=(const SourceView&) = delete;
-    ~SourceView();
-    const std::uint8_t* data() const { return m_base; }
-    std::size_t size() const { return m_size; }
-    explicit operator bool() const { return m_base != nullptr; }
-    void reset();
-
-private:
-    std::uint8_t* m_base = nullptr;
-    std::size_t m_reserved = 0;
-    std::size_t m_size = 0;
-};
-// An empty view when the source or the layout can't be mapped (the caller
-// then reads): only whole pages of a device or file, all inside the source.
-SourceView MapSource(VolumeSource& source, const std::vector<SourceExtent>& extents);
 
 // Granularity at which output windows may start.
 std::uint32_t AllocationGranularity();

@@ -67,6 +67,7 @@ public:
     std::string Identity() const override { return m_identity; }
     int Descriptor() const { return m_fd; }
     bool IsBlockDevice() const { return m_identity.rfind("block:", 0) == 0; }
+    bool RereadIsCheap() const override { return !IsBlockDevice(); }
 
 private:
     int m_fd;
@@ -207,60 +208,6 @@ Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& o
         copied += static_cast<std::uint64_t>(n);
     }
     return 0;
-}
-
-SourceView& SourceView::operator=(SourceView&& other) noexcept {
-    if (this != &other) {
-        reset();
-        m_base = other.m_base;
-        m_reserved = other.m_reserved;
-        m_size = other.m_size;
-        other.m_base = nullptr;
-        other.m_reserved = other.m_size = 0;
-    }
-    return *this;
-}
-
-SourceView::~SourceView() { reset(); }
-
-void SourceView::reset() {
-    if (m_base) ::munmap(m_base, m_reserved);
-    m_base = nullptr;
-    m_reserved = m_size = 0;
-}
-
-SourceView MapSource(VolumeSource& source, const std::vector<SourceExtent>& extents) {
-    auto* in = dynamic_cast<PosixSource*>(&source);
-    // A device is what users bring when a disk is failing, and a bad sector
-    // read through a mapping is a SIGBUS, not an error code: devices are read.
-    if (!in || extents.empty() || in->IsBlockDevice()) return {};
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    std::uint64_t total = 0;
-    for (const SourceExtent& e : extents) {
-        // Every piece must start on a page in the view and, if it is data,
-        // on a page of the source, and lie wholly inside the source: a page
-        // past its end would fault with SIGBUS instead of reading short.
-        if (total % page != 0 || e.length == 0) return {};
-        if (!e.hole && (e.offset % page != 0 || e.offset > in->Size() || e.length > in->Size() - e.offset)) return {};
-        total += e.length;
-    }
-    const std::size_t reserved = static_cast<std::size_t>((total + page - 1) / page * page);
-    void* base = ::mmap(nullptr, reserved, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return {};
-    SourceView view(static_cast<std::uint8_t*>(base), reserved, static_cast<std::size_t>(total));
-    std::uint64_t position = 0;
-    for (const SourceExtent& e : extents) {
-        if (!e.hole) {
-            const std::size_t length = static_cast<std::size_t>((e.length + page - 1) / page * page);
-            // Populated at once: one pass over the page tables instead of a
-            // fault for every page the walk touches.
-            void* p = ::mmap(static_cast<std::uint8_t*>(base) + position, length, PROT_READ,
-                             MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, in->Descriptor(), static_cast<off_t>(e.offset));
-            if (p == MAP_FAILED) return {};
-        }
-        position += e.length;
-    }
-    return view;
 }
 
 LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
