@@ -259,36 +259,38 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         return ERROR_FILE_CORRUPT_CODE;
     }
 
-    // When the runs hold the whole MFT inside the source and the source is
-    // cheap to read again, the records stay where they are: nothing to copy,
-    // and no memory to fill that the walk would only pass over once.
-    if (m_volume->RereadIsCheap() && imageSize == claimedSize && record.data.complete &&
-        record.data.initializedSize >= imageSize) {
-        std::vector<MftExtent> extents;
-        bool inSource = true;
+    // Where the MFT lies on the source, when its runs hold all of it there.
+    std::vector<MftExtent> extents;
+    bool located = false;
+    if (imageSize == claimedSize && record.data.complete && record.data.initializedSize >= imageSize) {
+        located = true;
         std::uint64_t position = 0;
         for (const DataRun& run : record.data.runs) {
             const std::uint64_t start = run.vcn * m_bytesPerCluster;
             if (start >= imageSize) break;
             // The runs' VCNs follow one another (the decoder makes them so).
-            if (start != position) inSource = false;
+            if (start != position) located = false;
             const std::uint64_t length = std::min(run.length * std::uint64_t{m_bytesPerCluster}, imageSize - start);
             const std::uint64_t source = volumeStart + run.lcn * m_bytesPerCluster;
             if (!run.sparse && (run.lcn >= m_totalClusters || run.length > m_totalClusters - run.lcn ||
                                 (m_volume->Size() != 0 && (source > m_volume->Size() || length > m_volume->Size() - source))))
-                inSource = false;
+                located = false;
             extents.push_back({start, source, length, run.sparse});
             position = start + length;
         }
-        if (inSource && position == imageSize) {
-            if (m_progress) m_progress(Phase::LoadingMft, imageSize, imageSize);
-            m_mftExtents = std::move(extents);
-            m_mftInPlace = true;
-            m_mftImage.reset();
-            m_mftImageSize = imageSize;
-            m_damaged.clear();
-            return 0;
-        }
+        if (position != imageSize) located = false;
+    }
+    // On a source that is cheap to read again the records stay where they
+    // are: nothing to copy, and no memory to fill that the walk would only
+    // pass over once.
+    if (located && m_volume->RereadIsCheap()) {
+        if (m_progress) m_progress(Phase::LoadingMft, imageSize, imageSize);
+        m_mftExtents = std::move(extents);
+        m_mftInPlace = true;
+        m_mftImage.reset();
+        m_mftImageSize = imageSize;
+        m_damaged.clear();
+        return 0;
     }
 
     // The buffer starts zeroed: whatever no read reaches (sparse, beyond the
@@ -298,23 +300,31 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         wxLogError("Not enough memory for an MFT of %llu bytes.", static_cast<unsigned long long>(imageSize));
         return ERROR_NOT_ENOUGH_MEMORY_CODE;
     }
-    if (m_progress) {
-        record.SetProgressCallback([this](std::uint64_t done, std::uint64_t total) {
-            m_progress(Phase::LoadingMft, done, total);
-        });
-    }
-    BufferSink sink({image.get(), static_cast<std::size_t>(imageSize)});
-    rc = record.ExtractDataTo(sink);
-    // Runs that stop short of the recorded size, or an image cut off in the
-    // middle of the MFT, leave zeros: the records before them are still
-    // worth listing. An MFT of which nothing could be read is not a volume
-    // without deleted files; that, and a failing device, end the load.
-    if (rc == ERROR_HANDLE_EOF_CODE || rc == ERROR_FILE_CORRUPT_CODE) {
-        if (record.bytesRead < m_recordSize) return rc;
-        if (rc == ERROR_HANDLE_EOF_CODE)
-            wxLogError("The source ends inside the MFT; the records past its end are read as empty.");
-    } else if (rc != 0) {
-        return rc;
+    if (located) {
+        m_mftExtents = std::move(extents);
+        rc = ReadMftTolerantly({image.get(), static_cast<std::size_t>(imageSize)});
+        m_mftExtents.clear();
+        if (rc != 0) return rc;
+    } else {
+        if (m_progress) {
+            record.SetProgressCallback([this](std::uint64_t done, std::uint64_t total) {
+                m_progress(Phase::LoadingMft, done, total);
+            });
+        }
+        BufferSink sink({image.get(), static_cast<std::size_t>(imageSize)});
+        rc = record.ExtractDataTo(sink);
+        // Runs that stop short of the recorded size, or an image cut off in
+        // the middle of the MFT, leave zeros: the records before them are
+        // still worth listing. An MFT of which nothing could be read is not
+        // a volume without deleted files; that, and a failing device, end
+        // the load.
+        if (rc == ERROR_HANDLE_EOF_CODE || rc == ERROR_FILE_CORRUPT_CODE) {
+            if (record.bytesRead < m_recordSize) return rc;
+            if (rc == ERROR_HANDLE_EOF_CODE)
+                wxLogError("The source ends inside the MFT; the records past its end are read as empty.");
+        } else if (rc != 0) {
+            return rc;
+        }
     }
 
     const std::uint64_t count = imageSize / m_recordSize;
@@ -328,6 +338,42 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     m_mftInPlace = false;
     m_mftImageSize = imageSize;
     m_damaged = std::move(damaged);
+    return 0;
+}
+
+Status CNTFSDrive::ReadMftTolerantly(std::span<std::uint8_t> image) {
+    // Users bring failing disks: a bad spot in the MFT costs the records it
+    // holds, not the scan. A block that can't be read whole is read record
+    // by record, and what stays unreadable is left zero (an empty slot).
+    const std::uint64_t recordSize = m_recordSize;
+    const std::uint64_t block = std::max<std::uint64_t>(1, kWalkBlockBytes / recordSize) * recordSize;
+    std::uint64_t unreadable = 0;
+    std::uint64_t records = 0;
+    Status firstError = 0;
+    for (std::uint64_t offset = 0; offset < image.size(); offset += block) {
+        std::span<std::uint8_t> piece =
+            image.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min<std::uint64_t>(block, image.size() - offset)));
+        const bool whole = ReadImage(offset, piece) == 0;
+        for (std::uint64_t r = 0; r < piece.size(); r += recordSize) {
+            ++records;
+            if (whole) continue;
+            std::span<std::uint8_t> rec = piece.subspan(static_cast<std::size_t>(r),
+                                                        static_cast<std::size_t>(std::min<std::uint64_t>(recordSize, piece.size() - r)));
+            if (Status rc = ReadImage(offset + r, rec); rc != 0) {
+                std::fill(rec.begin(), rec.end(), std::uint8_t{0});
+                ++unreadable;
+                if (firstError == 0) firstError = rc;
+            }
+        }
+        if (m_progress) m_progress(Phase::LoadingMft, offset + piece.size(), image.size());
+    }
+    if (unreadable == records) {
+        wxLogError("ReadRaw returned error code %u .", firstError);
+        return firstError;
+    }
+    if (unreadable != 0)
+        wxLogError("%llu MFT records could not be read from the source; they are skipped.",
+                   static_cast<unsigned long long>(unreadable));
     return 0;
 }
 

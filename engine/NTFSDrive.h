@@ -97,6 +97,8 @@ private:
     // Bytes of the MFT image from `offset` on, read from the source through
     // the MFT's runs (holes read as zeros).
     Status ReadImage(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Reads the whole MFT image through m_mftExtents into `image`.
+    Status ReadMftTolerantly(std::span<std::uint8_t> image);
     void Reset();
 
     std::unique_ptr<platform::VolumeSource> m_volume;

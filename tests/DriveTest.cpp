@@ -399,11 +399,11 @@ struct LargeMft {
     }
 };
 
-// An image file with a bad spot: reads that touch [badBegin, badEnd) fail.
+// A source with a bad spot: reads that touch [badBegin, badEnd) fail.
 class SourceWithBadSpot : public platform::VolumeSource {
 public:
-    SourceWithBadSpot(Bytes bytes, std::uint64_t badBegin, std::uint64_t badEnd)
-        : m_inner(platform::MemoryVolume(std::move(bytes), true)), m_badBegin(badBegin), m_badEnd(badEnd) {}
+    SourceWithBadSpot(Bytes bytes, std::uint64_t badBegin, std::uint64_t badEnd, bool rereadIsCheap)
+        : m_inner(platform::MemoryVolume(std::move(bytes), rereadIsCheap)), m_badBegin(badBegin), m_badEnd(badEnd) {}
     Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
         got = 0;
         if (offset < m_badEnd && offset + buffer.size() > m_badBegin) return ERROR_IO_DEVICE_CODE;
@@ -412,7 +412,7 @@ public:
     std::uint64_t Size() const override { return m_inner->Size(); }
     std::uint32_t SectorSize() const override { return 512; }
     std::string Identity() const override { return "bad-spot"; }
-    bool RereadIsCheap() const override { return true; }
+    bool RereadIsCheap() const override { return m_inner->RereadIsCheap(); }
 
 private:
     std::unique_ptr<platform::VolumeSource> m_inner;
@@ -453,7 +453,7 @@ TEST_P(Drive, ALargeMftIsWalkedWholeWithProgressOnTheCallingThreadOnly) {
     EXPECT_EQ(first.at(25)->fileName, "file-25.txt");
 }
 
-TEST(DriveInPlace, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
+TEST_P(Drive, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
     LargeMft mft;
     const std::uint64_t mftStart = 4 * 4096;
     const std::uint64_t badBegin = mftStart + 5000 * 1024 + 100, badEnd = mftStart + 5003 * 1024;
@@ -464,7 +464,10 @@ TEST(DriveInPlace, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
         if (n % 5 < 3) ++skipped;   // the empty and torn ones were counted already
     }
     CNTFSDrive drive;
-    ASSERT_EQ(drive.ReadVolume(std::make_unique<SourceWithBadSpot>(mft.volume.Build(), badBegin, badEnd)), 0u);
+    LogCapture log;
+    ASSERT_EQ(drive.ReadVolume(std::make_unique<SourceWithBadSpot>(mft.volume.Build(), badBegin, badEnd, GetParam())), 0u);
+    // A device's MFT is read at once, an image's as the walk goes.
+    EXPECT_EQ(log.Contains("3 MFT records could not be read from the source; they are skipped."), !GetParam());
     EXPECT_EQ(Listed(drive), expected);
     EXPECT_EQ(drive.SkippedRecords(), skipped);
     TempDir dir;
