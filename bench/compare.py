@@ -12,7 +12,8 @@ row shows it with the buffer in transparent huge pages (where 4 KiB page
 faults are dear, as on virtual machines, that is the true floor). `icat IMAGE
 0`, the MFT's bytes streamed through The Sleuth Kit without holding them, is
 shown beside them. The cat floor copies a reference file of the same size, on
-the same disk, into a new file. Before each recovery run the same 1 GiB is
+the same disk, into a new file. The recoveries of both files run in the same
+rounds, interleaved. Before each recovery run the same 1 GiB is
 written and deleted, so that every run starts from the same state of the page
 allocator. Every process is timed from fork to exit; its peak resident memory is
 measured by /usr/bin/time (package time). Rounds alternate the order of
@@ -203,7 +204,20 @@ def main() -> int:
     outdir = os.path.join(a.volumes, "out")
     shutil.rmtree(outdir, ignore_errors=True)
     os.makedirs(outdir)
+    # The image is read once whole and in order, so that both files'
+    # clusters sit in the page cache alike. Read extent by extent, each of
+    # the fragmented file's 500 extents would start a new read-ahead stream
+    # and be cached in smaller pieces than the one long extent, and copying
+    # out of those is slower whatever the copying tool (15% here): the
+    # comparison would measure how the benchmark warmed the cache.
+    warm(big_img)
     recovery: dict[str, dict[str, Series]] = {}
+    # Both files go in the same rounds, alternating with each other as the
+    # tools do: the machine drifts over minutes (cat of the same bytes was
+    # 15% slower in the second of two back-to-back blocks of rounds), and
+    # the contiguous and fragmented times are compared with each other.
+    tools: dict[str, tuple[list[str], str]] = {}
+    clears = {}
     for name, f in big.items():
         ref = os.path.join(a.volumes, "ref-" + name)
         if not os.path.exists(ref) or os.path.getsize(ref) != f["size"]:
@@ -213,13 +227,11 @@ def main() -> int:
             return 1
         target = os.path.join(outdir, name)
         file_extents = extents(big_img, f["record"])
-        tools = {
-            "cat": (["cat", ref], target),
-            "kalvero-cli recover": ([cli, "recover", big_img, outdir, str(f["record"])], os.devnull),
-            "icat": (["icat", big_img, str(f["record"])], target),
-        }
+        tools["cat|" + name] = (["cat", ref], target)
+        tools["kalvero-cli recover|" + name] = ([cli, "recover", big_img, outdir, str(f["record"])], os.devnull)
+        tools["icat|" + name] = (["icat", big_img, str(f["record"])], target)
 
-        def clear(_):
+        def clear(ref=ref, target=target, file_extents=file_extents):
             if os.path.exists(target):
                 os.unlink(target)
             # The same 1 GiB written and deleted before every run: on virtual
@@ -232,16 +244,22 @@ def main() -> int:
             os.sync()
             warm(ref)
             warm(big_img, file_extents)
+        clears[name] = clear
 
         # Check the bytes once, outside the timed rounds.
-        clear(None)
-        run_timed(*tools["kalvero-cli recover"])
+        clear()
+        run_timed(*tools["kalvero-cli recover|" + name])
         if sha256(target) != f["sha256"]:
             print("compare.py: kalvero-cli wrote wrong bytes for %s" % name, file=sys.stderr)
             return 1
-        print("recovery of %s (%d runs), warm cache" % (name, f["runs"]), flush=True)
-        recovery[name] = rounds(tools, a.rounds, before=clear)
-        clear(None)
+    print("recovery of %s, warm cache" % " and ".join("%s (%d runs)" % (n, f["runs"]) for n, f in big.items()),
+          flush=True)
+    # Interleaved so that neither file's runs all come first.
+    order = [t for pair in zip(*[[k for k in tools if k.endswith("|" + n)] for n in big]) for t in pair]
+    joint = rounds({k: tools[k] for k in order}, a.rounds, before=lambda key: clears[key.split("|")[1]]())
+    for name in big:
+        recovery[name] = {key.split("|")[0]: series for key, series in joint.items() if key.endswith("|" + name)}
+        clears[name]()
     shutil.rmtree(outdir, ignore_errors=True)
 
     # --- report ---
