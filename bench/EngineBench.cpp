@@ -238,7 +238,9 @@ constexpr int kRecords = 300000;
 BENCHMARK(BM_MemcpyBaseline)->Arg(kRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadMft)->Arg(kRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePassBaseline)->Arg(kRecords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetFileList)->Arg(kRecords)->Unit(benchmark::kMillisecond);
+// The walk shares its blocks with a second thread: rates are by the clock,
+// not by this thread's CPU time.
+BENCHMARK(BM_GetFileList)->Arg(kRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string ScanImage() {
     const char* p = std::getenv("KALVERO_BENCH_SCAN_IMAGE");
@@ -283,8 +285,10 @@ void BM_ScanRealVolume(benchmark::State& state) {
 
 const bool kRealVolumeRegistered = [] {
     if (ScanImage().empty()) return false;
-    benchmark::RegisterBenchmark("BM_GetFileListRealVolume", BM_GetFileListRealVolume)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_ScanRealVolume", BM_ScanRealVolume)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_GetFileListRealVolume", BM_GetFileListRealVolume)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ScanRealVolume", BM_ScanRealVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
     return true;
 }();
 
