@@ -13,11 +13,11 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace kalvero {
 
@@ -29,9 +29,9 @@ constexpr std::size_t kDetailChunkBytes = 2 * 1024 * 1024;
 // newer systems and at 27 on Windows XP.
 constexpr std::uint32_t kFirstUserRecord = 24;
 // The MFT is read and walked in blocks of about this many bytes of records:
-// small enough that progress, reported after each, comes every few
-// milliseconds even from a slow disk, large enough that reading them costs
-// few calls (and a whole large page of the image each).
+// small enough that progress, reported after each, comes well within 200 ms
+// even from a slow disk, large enough that reading them costs few calls
+// (and a whole large page of the image each).
 constexpr std::uint64_t kBlockBytes = 2 * 1024 * 1024;
 // Below this many blocks a second thread costs more than it saves.
 constexpr std::size_t kMinBlocksForHelper = 8;
@@ -466,7 +466,7 @@ FileDetail* CNTFSDrive::DetailStore::Keep(FileDetail&& detail) {
     // more than the parsing that fills it.
     constexpr std::size_t kPerChunk = kDetailChunkBytes / sizeof(FileDetail);
     if (m_chunks.empty() || m_chunks.back().used == kPerChunk) {
-        platform::LargeBuffer memory = platform::AllocateLargeBuffer(kPerChunk * sizeof(FileDetail));
+        platform::LargeBuffer memory = platform::AllocateLargeBuffer(kDetailChunkBytes);
         if (!memory) throw std::bad_alloc();
         m_chunks.push_back({std::move(memory), 0});
     }

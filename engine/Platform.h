@@ -90,7 +90,7 @@ private:
     std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
 };
-// Nothing (an empty buffer) when the memory can't be had.
+// At least `size` bytes; nothing (an empty buffer) when the memory can't be had.
 LargeBuffer AllocateLargeBuffer(std::size_t size);
 
 // Granularity at which output windows may start.

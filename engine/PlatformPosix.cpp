@@ -229,11 +229,18 @@ void LargeBuffer::reset() {
 
 LargeBuffer AllocateLargeBuffer(std::size_t size) {
     if (size == 0) return {};
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Anonymous pages are zero; huge ones fault in 512 times less often. The
+    // system starts a mapping on a huge-page boundary only when its length is
+    // a whole number of them, and pages past `size` are never touched, so
+    // the mapping is rounded up.
+    constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+    const std::size_t mapped = size >= kHugePage / 2 && size <= SIZE_MAX - kHugePage
+                                   ? (size + kHugePage - 1) / kHugePage * kHugePage
+                                   : size;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return {};
-    // Anonymous pages are zero; huge ones fault in 512 times less often.
-    ::madvise(p, size, MADV_HUGEPAGE);
-    return LargeBuffer(static_cast<std::uint8_t*>(p), size);
+    ::madvise(p, mapped, MADV_HUGEPAGE);
+    return LargeBuffer(static_cast<std::uint8_t*>(p), mapped);
 }
 
 std::uint32_t AllocationGranularity() {
