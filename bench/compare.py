@@ -25,7 +25,7 @@ Needs root (ntfs-3g for the volumes, dropping the page cache), the `bench`
 preset built (cmake --preset bench && cmake --build --preset bench -j2),
 ntfs-3g and sleuthkit. Don't run it while anything else loads the machine.
 
-Usage: compare.py [--rounds 5] [--cold-rounds 5] [--volumes DIR] [--build DIR] [--skip-fls]
+Usage: compare.py [--rounds 5] [--cold-rounds 5] [--recovery-rounds 9] [--volumes DIR] [--build DIR] [--skip-fls]
 """
 
 from __future__ import annotations
@@ -142,6 +142,10 @@ def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--cold-rounds", type=int, default=5)
+    # Two of kalvero-cli's own times are compared there (fragmented against
+    # contiguous), and single runs on a virtual machine scatter by 20% and
+    # more: the medians need more runs than the comparisons with peers.
+    ap.add_argument("--recovery-rounds", type=int, default=9)
     ap.add_argument("--volumes", default=os.environ.get("KALVERO_BENCH_VOLUMES", "/work/bench-volumes"))
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
     ap.add_argument("--skip-fls", action="store_true", help="leave out fls -r -d (the slowest peer)")
@@ -256,7 +260,7 @@ def main() -> int:
           flush=True)
     # Interleaved so that neither file's runs all come first.
     order = [t for pair in zip(*[[k for k in tools if k.endswith("|" + n)] for n in big]) for t in pair]
-    joint = rounds({k: tools[k] for k in order}, a.rounds, before=lambda key: clears[key.split("|")[1]]())
+    joint = rounds({k: tools[k] for k in order}, a.recovery_rounds, before=lambda key: clears[key.split("|")[1]]())
     for name in big:
         recovery[name] = {key.split("|")[0]: series for key, series in joint.items() if key.endswith("|" + name)}
         clears[name]()
@@ -278,7 +282,8 @@ def main() -> int:
     for name, s in cold.items():
         emit("| %s | %.3f | %.2f | %.0f |" % (name, s.median, s.median / cold["kalvero-cli list"].median, s.rss_mib))
     emit("")
-    emit("| recovery of 1 GiB, warm cache | median s | MiB/s | ratio to cat | peak RSS MiB |")
+    emit("| recovery of 1 GiB, warm cache (median of %d) | median s | MiB/s | ratio to cat | peak RSS MiB |"
+         % a.recovery_rounds)
     emit("|---|---:|---:|---:|---:|")
     for fname, series in recovery.items():
         size = big[fname]["size"]
