@@ -134,6 +134,13 @@ def rounds(tools: dict, n: int, before=None, after=None) -> dict[str, Series]:
     return result
 
 
+def paired(a: Series, b: Series) -> float:
+    """Median of a's time over b's, taken round by round. Both ran in the
+    same rounds, a few seconds apart; the machine drifts over minutes, so
+    ratios of runs from one round vary far less than the runs themselves."""
+    return statistics.median(x / y for x, y in zip(a.times, b.times))
+
+
 def verdict(ok: bool) -> str:
     return "met" if ok else "**not met**"
 
@@ -312,16 +319,18 @@ def main() -> int:
         ("scan: peak RSS at most 1.25 x MFT + 64 MiB (%.0f MiB)" % limit_scan, k.rss_mib,
          k.rss_mib <= limit_scan, " MiB"),
     ]
+    # The recovery targets compare runs of the same round (see paired()).
     for fname, series in recovery.items():
         s = series["kalvero-cli recover"]
-        checks.append(("recovery %s: at least 0.8x the cat floor's throughput" % fname,
-                       series["cat"].median / s.median, series["cat"].median / s.median >= 0.8, "x"))
-        checks.append(("recovery %s: faster than icat" % fname, series["icat"].median / s.median,
-                       series["icat"].median / s.median > 1.0, "x"))
+        throughput = paired(series["cat"], s)
+        checks.append(("recovery %s: at least 0.8x the cat floor's throughput" % fname, throughput,
+                       throughput >= 0.8, "x"))
+        checks.append(("recovery %s: faster than icat" % fname, paired(series["icat"], s),
+                       paired(series["icat"], s) > 1.0, "x"))
         checks.append(("recovery %s: peak RSS at most 1.25 x MFT + 128 MiB (%.0f MiB)" % (fname, limit_recover),
                        s.rss_mib, s.rss_mib <= limit_recover, " MiB"))
-    checks.append(("recovery: fragmented at most 10% slower than contiguous", kf.median / kc.median,
-                   kf.median / kc.median <= 1.10, "x"))
+    checks.append(("recovery: fragmented at most 10% slower than contiguous", paired(kf, kc),
+                   paired(kf, kc) <= 1.10, "x"))
     emit("| target | measured | |")
     emit("|---|---:|---|")
     for what, value, ok, unit in checks:
