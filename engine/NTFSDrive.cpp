@@ -28,64 +28,15 @@ constexpr std::size_t kDetailChunkBytes = 2 * 1024 * 1024;
 // NTFS keeps its own files in records 0 to 23; user files begin at 24 on
 // newer systems and at 27 on Windows XP.
 constexpr std::uint32_t kFirstUserRecord = 24;
-// The MFT is read and walked in blocks of about this many bytes of records:
-// small enough that progress, reported after each, comes well within 200 ms
-// even from a slow disk, large enough that reading them costs few calls
-// (and a whole large page of the image each).
-constexpr std::uint64_t kBlockBytes = 2 * 1024 * 1024;
+// The walk goes in blocks of about this many bytes of records: small enough
+// that progress, reported after each, comes well within 200 ms even from a
+// slow disk, large enough that reading them costs few calls.
+constexpr std::uint64_t kWalkBlockBytes = 1024 * 1024;
+constexpr std::uint64_t kMinBlockRecords = 16;
 // Below this many blocks a second thread costs more than it saves.
 constexpr std::size_t kMinBlocksForHelper = 8;
 
 wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
-
-// Runs work(block, worker) for every block in [0, blocks): on this thread
-// (worker 0) and, when there are enough blocks and cores to repay it, on a
-// second one (worker 1), taking blocks in turn. Reading and walking a large
-// MFT is bound by memory, not by the disk, once its pages are cached or read.
-// report(blocksDone) is called on this thread only, after each of its blocks.
-// An exception on the second thread is carried back and rethrown here.
-template <class Work, class Report>
-void ShareBlocks(std::size_t blocks, Work&& work, Report&& report) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> done{0};
-    std::exception_ptr otherFailure;
-    std::thread helper;
-    if (blocks >= kMinBlocksForHelper && std::thread::hardware_concurrency() > 1) {
-        try {
-            helper = std::thread([&] {
-                try {
-                    for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
-                        work(b, 1);
-                        done.fetch_add(1);
-                    }
-                } catch (...) {
-                    otherFailure = std::current_exception();
-                    next = blocks;
-                }
-            });
-        } catch (const std::system_error&) {
-            // No second thread: this one does it all.
-        }
-    }
-    // Whatever ends this function, the helper is stopped and joined first:
-    // it works on this frame's state.
-    struct JoinAtExit {
-        std::thread& thread;
-        std::atomic<std::size_t>& next;
-        std::size_t blocks;
-        ~JoinAtExit() {
-            if (!thread.joinable()) return;
-            next = blocks;
-            thread.join();
-        }
-    } joinAtExit{helper, next, blocks};
-    for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
-        work(b, 0);
-        report(done.fetch_add(1) + 1);
-    }
-    if (helper.joinable()) helper.join();
-    if (otherFailure) std::rethrow_exception(otherFailure);
-}
 
 
 }  // namespace
@@ -98,6 +49,8 @@ std::string CNTFSDrive::SourceIdentity() const { return m_volume ? m_volume->Ide
 void CNTFSDrive::Reset() {
     m_initialized = false;
     m_mftImage.reset();
+    m_mftExtents.clear();
+    m_mftInPlace = false;
     m_mftImageSize = 0;
     m_damaged.clear();
 }
@@ -114,20 +67,28 @@ void CNTFSDrive::SetupRecord(CMFTRecord& record, std::uint64_t recordNumber,
 }
 
 std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber,
-                                                      std::vector<std::uint8_t>& /*scratch*/) const {
-    if (m_recordSize == 0 || recordNumber >= RecordCount() || m_damaged[recordNumber]) return {};
-    return {m_mftImage.get() + recordNumber * m_recordSize, static_cast<std::size_t>(m_recordSize)};
+                                                      std::vector<std::uint8_t>& scratch) const {
+    if (m_recordSize == 0 || recordNumber >= RecordCount()) return {};
+    const auto size = static_cast<std::size_t>(m_recordSize);
+    if (!m_mftInPlace) {
+        if (m_damaged[recordNumber]) return {};
+        return {m_mftImage.get() + recordNumber * m_recordSize, size};
+    }
+    scratch.resize(size);
+    if (ReadImage(recordNumber * m_recordSize, scratch) != 0 || !ApplyRecordFixups(scratch)) return {};
+    return scratch;
 }
 
-Status CNTFSDrive::ReadExtents(const std::vector<MftExtent>& extents, std::uint64_t offset,
-                               std::span<std::uint8_t> out) const {
-    auto it = std::upper_bound(extents.begin(), extents.end(), offset,
+Status CNTFSDrive::ReadImage(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    // The extents are in image order and end to end.
+    auto it = std::upper_bound(m_mftExtents.begin(), m_mftExtents.end(), offset,
                                [](std::uint64_t o, const MftExtent& e) { return o < e.imageOffset; });
-    if (it == extents.begin()) return ERROR_INVALID_PARAMETER_CODE;
+    if (it == m_mftExtents.begin()) return ERROR_INVALID_PARAMETER_CODE;
     --it;
     std::size_t done = 0;
     while (done < out.size()) {
-        if (it == extents.end() || offset + done >= it->imageOffset + it->length) return ERROR_INVALID_PARAMETER_CODE;
+        if (it == m_mftExtents.end() || offset + done >= it->imageOffset + it->length)
+            return ERROR_INVALID_PARAMETER_CODE;
         const std::uint64_t within = offset + done - it->imageOffset;
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(it->length - within, out.size() - done));
         std::span<std::uint8_t> piece = out.subspan(done, n);
@@ -319,6 +280,22 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         }
         if (position != imageSize) located = false;
     }
+    // On a source that is cheap to read again (an image file, whose pages
+    // the system caches) the records stay where they are and are read as
+    // needed: nothing to copy, no fresh memory to clear for a walk that
+    // passes over each record once (on virtual machines that clearing alone
+    // cost more than the whole walk), and a volume with millions of files
+    // needs no memory the size of its MFT.
+    if (located && m_volume->RereadIsCheap()) {
+        if (m_progress) m_progress(Phase::LoadingMft, imageSize, imageSize);
+        m_mftExtents = std::move(extents);
+        m_mftInPlace = true;
+        m_mftImage.reset();
+        m_mftImageSize = imageSize;
+        m_damaged.clear();
+        return 0;
+    }
+
     // The buffer starts zeroed: whatever no read reaches (sparse, beyond the
     // runs, beyond a cut-off image) reads as empty slots.
     platform::LargeBuffer image = platform::AllocateLargeBuffer(static_cast<std::size_t>(imageSize));
@@ -326,10 +303,10 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         wxLogError("Not enough memory for an MFT of %llu bytes.", static_cast<unsigned long long>(imageSize));
         return ERROR_NOT_ENOUGH_MEMORY_CODE;
     }
-    const std::uint64_t count = imageSize / m_recordSize;
-    std::vector<std::uint8_t> damaged(static_cast<std::size_t>(count), 0);
     if (located) {
-        rc = ReadMftImage(extents, {image.get(), static_cast<std::size_t>(imageSize)}, damaged);
+        m_mftExtents = std::move(extents);
+        rc = ReadMftTolerantly({image.get(), static_cast<std::size_t>(imageSize)});
+        m_mftExtents.clear();
         if (rc != 0) return rc;
     } else {
         if (m_progress) {
@@ -351,62 +328,55 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         } else if (rc != 0) {
             return rc;
         }
-        for (std::uint64_t i = 0; i < count; ++i) {
-            std::span<std::uint8_t> rec(image.get() + i * m_recordSize, static_cast<std::size_t>(m_recordSize));
-            damaged[i] = !ApplyRecordFixups(rec);
-        }
+    }
+
+    const std::uint64_t count = imageSize / m_recordSize;
+    std::vector<bool> damaged(static_cast<std::size_t>(count), false);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::span<std::uint8_t> rec(image.get() + i * m_recordSize, static_cast<std::size_t>(m_recordSize));
+        if (!ApplyRecordFixups(rec)) damaged[i] = true;
     }
     m_mftImage = std::move(image);
+    m_mftExtents.clear();
+    m_mftInPlace = false;
     m_mftImageSize = imageSize;
     m_damaged = std::move(damaged);
     return 0;
 }
 
-Status CNTFSDrive::ReadMftImage(const std::vector<MftExtent>& extents, std::span<std::uint8_t> image,
-                                std::vector<std::uint8_t>& damaged) {
+Status CNTFSDrive::ReadMftTolerantly(std::span<std::uint8_t> image) {
     // Users bring failing disks: a bad spot in the MFT costs the records it
     // holds, not the scan. A block that can't be read whole is read record
     // by record, and what stays unreadable is left zero (an empty slot).
-    // Each block is fixed up as soon as it is in, while it is in the cache.
     const std::uint64_t recordSize = m_recordSize;
-    const std::uint64_t block = std::max<std::uint64_t>(1, kBlockBytes / recordSize) * recordSize;
-    const auto blocks = static_cast<std::size_t>((image.size() + block - 1) / block);
-    std::uint64_t unreadable[2] = {0, 0};
-    Status firstError[2] = {0, 0};
-    ShareBlocks(
-        blocks,
-        [&](std::size_t b, int worker) {
-            const std::uint64_t offset = b * block;
-            std::span<std::uint8_t> piece = image.subspan(
-                static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min<std::uint64_t>(block, image.size() - offset)));
-            const bool whole = ReadExtents(extents, offset, piece) == 0;
-            for (std::uint64_t r = 0; r < piece.size(); r += recordSize) {
-                std::span<std::uint8_t> rec = piece.subspan(
-                    static_cast<std::size_t>(r), static_cast<std::size_t>(std::min<std::uint64_t>(recordSize, piece.size() - r)));
-                if (!whole) {
-                    if (Status rc = ReadExtents(extents, offset + r, rec); rc != 0) {
-                        std::fill(rec.begin(), rec.end(), std::uint8_t{0});
-                        ++unreadable[worker];
-                        if (firstError[worker] == 0) firstError[worker] = rc;
-                    }
-                }
-                const std::uint64_t n = (offset + r) / recordSize;
-                if (n < damaged.size()) damaged[static_cast<std::size_t>(n)] = !ApplyRecordFixups(rec);
+    const std::uint64_t block = std::max<std::uint64_t>(1, kWalkBlockBytes / recordSize) * recordSize;
+    std::uint64_t unreadable = 0;
+    std::uint64_t records = 0;
+    Status firstError = 0;
+    for (std::uint64_t offset = 0; offset < image.size(); offset += block) {
+        std::span<std::uint8_t> piece =
+            image.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min<std::uint64_t>(block, image.size() - offset)));
+        const bool whole = ReadImage(offset, piece) == 0;
+        for (std::uint64_t r = 0; r < piece.size(); r += recordSize) {
+            ++records;
+            if (whole) continue;
+            std::span<std::uint8_t> rec = piece.subspan(static_cast<std::size_t>(r),
+                                                        static_cast<std::size_t>(std::min<std::uint64_t>(recordSize, piece.size() - r)));
+            if (Status rc = ReadImage(offset + r, rec); rc != 0) {
+                std::fill(rec.begin(), rec.end(), std::uint8_t{0});
+                ++unreadable;
+                if (firstError == 0) firstError = rc;
             }
-        },
-        [&](std::size_t blocksDone) {
-            if (m_progress)
-                m_progress(Phase::LoadingMft, std::min<std::uint64_t>(blocksDone * block, image.size()), image.size());
-        });
-    const std::uint64_t lost = unreadable[0] + unreadable[1];
-    if (lost == (image.size() + recordSize - 1) / recordSize) {
-        const Status rc = firstError[0] != 0 ? firstError[0] : firstError[1];
-        wxLogError("ReadRaw returned error code %u .", rc);
-        return rc;
+        }
+        if (m_progress) m_progress(Phase::LoadingMft, offset + piece.size(), image.size());
     }
-    if (lost != 0)
+    if (unreadable == records) {
+        wxLogError("ReadRaw returned error code %u .", firstError);
+        return firstError;
+    }
+    if (unreadable != 0)
         wxLogError("%llu MFT records could not be read from the source; they are skipped.",
-                   static_cast<unsigned long long>(lost));
+                   static_cast<unsigned long long>(unreadable));
     return 0;
 }
 
@@ -487,23 +457,71 @@ void CNTFSDrive::DetailStore::Adopt(DetailStore&& other) {
 struct CNTFSDrive::Walker {
     CMFTRecord record;
     FileDetail detail;
+    std::vector<std::uint8_t> buffer;          // records read from the source
     std::vector<std::uint8_t> lookupScratch;   // extension records
     DetailStore details;
     std::uint64_t skipped = 0;
 };
 
+// The records to walk, cut into blocks that the threads take in turn. Each
+// block's finds are kept apart and joined in block order, so the result does
+// not depend on which thread took which block.
+struct CNTFSDrive::WalkPlan {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    std::uint64_t blockRecords = 0;
+    std::vector<std::vector<FileDetail*>> kept;   // per block
+    std::atomic<std::uint64_t> nextBlock{0};
+    std::atomic<std::uint64_t> recordsDone{0};
+};
+
+void CNTFSDrive::WalkRecords(WalkPlan& plan, Walker& walker, bool reportProgress) {
+    for (;;) {
+        const std::uint64_t block = plan.nextBlock.fetch_add(1);
+        if (block >= plan.kept.size()) return;
+        const std::uint64_t first = plan.first + block * plan.blockRecords;
+        const std::uint64_t end = std::min(plan.end, first + plan.blockRecords);
+        WalkBlock(first, end, walker, plan.kept[block]);
+        const std::uint64_t done = plan.recordsDone.fetch_add(end - first) + (end - first);
+        if (reportProgress && m_progress) m_progress(Phase::ListingFiles, plan.first + done, plan.end);
+    }
+}
+
 void CNTFSDrive::WalkBlock(std::uint64_t first, std::uint64_t end, Walker& walker, std::vector<FileDetail*>& kept) {
+    const auto recordSize = static_cast<std::size_t>(m_recordSize);
+    bool blockRead = true;
+    if (m_mftInPlace) {
+        walker.buffer.resize(static_cast<std::size_t>(end - first) * recordSize);
+        blockRead = ReadImage(first * m_recordSize, walker.buffer) == 0;
+    }
     for (std::uint64_t n = first; n < end; ++n) {
+        std::span<std::uint8_t> rec;
+        if (m_mftInPlace) {
+            rec = std::span<std::uint8_t>(walker.buffer.data() + (n - first) * recordSize, recordSize);
+            // A block the source would not give whole is taken record by
+            // record, so one bad spot costs only the records it holds.
+            if (!blockRead && ReadImage(n * m_recordSize, rec) != 0) {
+                ++walker.skipped;
+                continue;
+            }
+        } else {
+            rec = std::span<std::uint8_t>(m_mftImage.get() + n * m_recordSize, recordSize);
+        }
         // An empty or damaged slot hides nothing behind it: skip and go on.
-        if (m_damaged[n]) {
+        if (m_mftInPlace ? std::memcmp(rec.data(), "FILE", 4) != 0 : static_cast<bool>(m_damaged[n])) {
             ++walker.skipped;
             continue;
         }
-        std::span<const std::uint8_t> rec(m_mftImage.get() + n * m_recordSize, static_cast<std::size_t>(m_recordSize));
         // Records in use and extension records can never be listed; most of
         // a volume's records are one or the other, so test before parsing.
+        // (The header's fields lie before the first stride's protected tail.)
         auto header = ParseRecordHeader(rec);
         if (!header || (header->flags & kRecordInUse) || header->baseRecord != 0) continue;
+        // Records read from the source are fixed up here, in the walk's own copy.
+        if (m_mftInPlace && !ApplyRecordFixups(rec)) {
+            ++walker.skipped;
+            continue;
+        }
         const auto number = static_cast<std::uint32_t>(n);
         FileDetail& detail = walker.detail;
         if (FillDetail(walker.record, number, rec, detail, walker.lookupScratch) != 0) continue;
@@ -523,32 +541,60 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
         return ERROR_INVALID_ACCESS_CODE;
     }
     const std::uint64_t count = std::min<std::uint64_t>(RecordCount(), std::uint64_t{1} << 32);
-    const std::uint64_t first = std::min<std::uint64_t>(kFirstUserRecord, count);
-    const std::uint64_t blockRecords = std::max<std::uint64_t>(1, kBlockBytes / m_recordSize);
     m_skippedRecords = 0;
-    // Each block's finds are kept apart and joined in block order, so the
-    // result does not depend on which thread took which block.
-    std::vector<std::vector<FileDetail*>> kept(static_cast<std::size_t>((count - first + blockRecords - 1) / blockRecords));
-    Walker walkers[2];
-    ShareBlocks(
-        kept.size(),
-        [&](std::size_t b, int worker) {
-            const std::uint64_t begin = first + b * blockRecords;
-            WalkBlock(begin, std::min(count, begin + blockRecords), walkers[worker], kept[b]);
-        },
-        [&](std::size_t blocksDone) {
-            if (m_progress) m_progress(Phase::ListingFiles, std::min(count, first + blocksDone * blockRecords), count);
-        });
-    for (Walker& w : walkers) {
-        m_details.Adopt(std::move(w.details));
-        m_skippedRecords += w.skipped;
+    WalkPlan plan;
+    plan.first = std::min<std::uint64_t>(kFirstUserRecord, count);
+    plan.end = count;
+    plan.blockRecords = std::max<std::uint64_t>(kMinBlockRecords, kWalkBlockBytes / m_recordSize);
+    plan.kept.resize(static_cast<std::size_t>((plan.end - plan.first + plan.blockRecords - 1) / plan.blockRecords));
+
+    // A second thread takes blocks too when the MFT is large enough to
+    // repay starting it: once the MFT's pages are cached or read, the walk
+    // is bound by memory and parsing, not by the disk.
+    Walker mine;
+    Walker other;
+    std::exception_ptr otherFailure;
+    std::thread helper;
+    if (plan.kept.size() >= kMinBlocksForHelper && std::thread::hardware_concurrency() > 1) {
+        try {
+            helper = std::thread([this, &plan, &other, &otherFailure] {
+                try {
+                    WalkRecords(plan, other, false);
+                } catch (...) {
+                    otherFailure = std::current_exception();
+                    plan.nextBlock = plan.kept.size();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No second thread: this one walks it all.
+        }
     }
+    // Whatever ends this function, the helper is stopped and joined first:
+    // it works on this frame's plan.
+    struct JoinAtExit {
+        std::thread& thread;
+        WalkPlan& plan;
+        ~JoinAtExit() {
+            if (!thread.joinable()) return;
+            plan.nextBlock = plan.kept.size();
+            thread.join();
+        }
+    } joinAtExit{helper, plan};
+
+    // This thread walks too and reports progress between its blocks; they
+    // are small enough that a report comes every few milliseconds.
+    WalkRecords(plan, mine, true);
+    if (helper.joinable()) helper.join();
+    if (otherFailure) std::rethrow_exception(otherFailure);
+    m_details.Adopt(std::move(mine.details));
+    m_details.Adopt(std::move(other.details));
+    m_skippedRecords = mine.skipped + other.skipped;
 
     std::size_t found = 0;
-    for (const auto& k : kept) found += k.size();
+    for (const auto& kept : plan.kept) found += kept.size();
     map.reserve(map.size() + found);
-    for (const auto& k : kept)
-        for (FileDetail* d : k) map[d->recordNumber] = d;
+    for (const auto& kept : plan.kept)
+        for (FileDetail* d : kept) map[d->recordNumber] = d;
     if (m_progress) m_progress(Phase::ListingFiles, count, count);
     wxLogMessage("No more files to add to the list");
     if (m_skippedRecords != 0)

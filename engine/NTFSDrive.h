@@ -59,9 +59,9 @@ public:
     std::uint64_t SkippedRecords() const { return m_skippedRecords; }
     // Identity of the open source (see platform::VolumeSource::Identity).
     std::string SourceIdentity() const;
-    // Record `recordNumber` with its fixups applied; empty when the number is
-    // beyond the image or the slot is damaged. (`scratch` is room for a copy
-    // should a record ever need one.)
+    // Record `recordNumber` with its fixups applied (in `scratch` when it is
+    // read from the source); empty when the number is beyond the image or
+    // the slot is damaged.
     std::span<const std::uint8_t> RecordBytes(std::uint64_t recordNumber, std::vector<std::uint8_t>& scratch) const;
 
 private:
@@ -86,26 +86,19 @@ private:
     };
     // One thread's share of the walk over the MFT.
     struct Walker;
+    struct WalkPlan;
+    void WalkRecords(WalkPlan& plan, Walker& walker, bool reportProgress);
     void WalkBlock(std::uint64_t first, std::uint64_t end, Walker& walker, std::vector<FileDetail*>& kept);
-    // Where a stretch of the MFT lies on the source.
-    struct MftExtent {
-        std::uint64_t imageOffset = 0;
-        std::uint64_t sourceOffset = 0;
-        std::uint64_t length = 0;
-        bool hole = false;
-    };
-    // Reads the MFT through `extents` into `image`, in blocks shared by two
-    // threads, and fixes each record up (damaged: failed fixups).
-    Status ReadMftImage(const std::vector<MftExtent>& extents, std::span<std::uint8_t> image,
-                        std::vector<std::uint8_t>& damaged);
-    // Bytes of the MFT from `offset` on, read through its extents (in image
-    // order, end to end); holes read as zeros.
-    Status ReadExtents(const std::vector<MftExtent>& extents, std::uint64_t offset, std::span<std::uint8_t> out) const;
 
     Status FillDetail(class CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
                       FileDetail& detail, std::vector<std::uint8_t>& lookupScratch);
     void SetupRecord(class CMFTRecord& record, std::uint64_t recordNumber,
                      std::vector<std::uint8_t>& lookupScratch) const;
+    // Bytes of the MFT image from `offset` on, read from the source through
+    // the MFT's runs (holes read as zeros).
+    Status ReadImage(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Reads the whole MFT image through m_mftExtents into `image`.
+    Status ReadMftTolerantly(std::span<std::uint8_t> image);
     void Reset();
 
     std::unique_ptr<platform::VolumeSource> m_volume;
@@ -114,10 +107,20 @@ private:
     std::uint32_t m_bytesPerCluster = 0;
     std::uint32_t m_bytesPerSector = 0;
     std::uint64_t m_totalClusters = 0;
-    // The MFT image: the whole $MFT read into memory, record by record fixed up.
+    // The MFT image: read into a buffer and fixed up record by record, or,
+    // on a source that is cheap to read again, left where it is and read
+    // through its runs (m_mftExtents) when records are needed.
     platform::LargeBuffer m_mftImage;
+    struct MftExtent {
+        std::uint64_t imageOffset = 0;
+        std::uint64_t sourceOffset = 0;
+        std::uint64_t length = 0;
+        bool hole = false;
+    };
+    std::vector<MftExtent> m_mftExtents;
+    bool m_mftInPlace = false;
     std::uint64_t m_mftImageSize = 0;
-    std::vector<std::uint8_t> m_damaged;  // per record slot: no FILE, failed fixup, unreadable
+    std::vector<bool> m_damaged;          // per record slot of a read image: no FILE, failed fixup
     std::uint64_t m_recordSize = 0;
     std::uint64_t m_skippedRecords = 0;
     DetailStore m_details;

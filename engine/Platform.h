@@ -31,6 +31,11 @@ public:
     virtual std::uint32_t SectorSize() const = 0;
     // Identity of the device or file, for "is the destination on the source?"
     virtual std::string Identity() const = 0;
+    // True when reading the same bytes again costs little and risks nothing
+    // (an image file, whose pages the system keeps): the engine then reads
+    // MFT records from the source as it needs them. A device may be failing,
+    // so its MFT is read once, into memory.
+    virtual bool RereadIsCheap() const { return false; }
 };
 
 // Reads the whole buffer, looping over partial reads; a read that makes no
@@ -43,7 +48,8 @@ Status ReadExactly(VolumeSource& source, std::uint64_t offset, std::span<std::ui
 std::unique_ptr<VolumeSource> OpenVolume(const std::string& path, Status& error);
 
 // A source over bytes held in memory (tests, fuzzing). The bytes are copied.
-std::unique_ptr<VolumeSource> MemoryVolume(std::vector<std::uint8_t> bytes);
+// `rereadIsCheap` makes it behave as an image file does, else as a device.
+std::unique_ptr<VolumeSource> MemoryVolume(std::vector<std::uint8_t> bytes, bool rereadIsCheap = false);
 
 // A file created new for the retrieved data; never an existing one.
 class OutputFile {

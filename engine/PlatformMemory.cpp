@@ -9,7 +9,8 @@ namespace kalvero::platform {
 namespace {
 class MemorySource : public VolumeSource {
 public:
-    explicit MemorySource(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    MemorySource(std::vector<std::uint8_t> bytes, bool rereadIsCheap)
+        : m_bytes(std::move(bytes)), m_rereadIsCheap(rereadIsCheap) {}
     Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
         got = 0;
         if (offset >= m_bytes.size()) return 0;
@@ -20,14 +21,16 @@ public:
     std::uint64_t Size() const override { return m_bytes.size(); }
     std::uint32_t SectorSize() const override { return 512; }
     std::string Identity() const override { return "memory"; }
+    bool RereadIsCheap() const override { return m_rereadIsCheap; }
 
 private:
     std::vector<std::uint8_t> m_bytes;
+    bool m_rereadIsCheap;
 };
 }  // namespace
 
-std::unique_ptr<VolumeSource> MemoryVolume(std::vector<std::uint8_t> bytes) {
-    return std::make_unique<MemorySource>(std::move(bytes));
+std::unique_ptr<VolumeSource> MemoryVolume(std::vector<std::uint8_t> bytes, bool rereadIsCheap) {
+    return std::make_unique<MemorySource>(std::move(bytes), rereadIsCheap);
 }
 
 }  // namespace kalvero::platform

@@ -66,6 +66,8 @@ public:
     std::uint32_t SectorSize() const override { return m_sectorSize; }
     std::string Identity() const override { return m_identity; }
     int Descriptor() const { return m_fd; }
+    bool IsBlockDevice() const { return m_identity.rfind("block:", 0) == 0; }
+    bool RereadIsCheap() const override { return !IsBlockDevice(); }
 
 private:
     int m_fd;

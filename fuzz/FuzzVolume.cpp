@@ -2,7 +2,7 @@
 // the deleted files, give Recycle Bin files their names back, read each into
 // memory and write each into a destination folder. The image is written to a
 // file first (in memory, under /dev/shm when there is one) so that the road
-// is the one a real image takes, in-kernel copies included.
+// is the one a real image takes, mapped pages and in-kernel copies included.
 // The seeds are small sound volumes (make_seeds); the fuzzer mutates them.
 #include "FuzzCommon.h"
 #include "NTFSDrive.h"

@@ -38,7 +38,6 @@ Bytes ReadAll(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-Status Open(CNTFSDrive& drive, const Bytes& volume) { return drive.ReadVolume(platform::MemoryVolume(volume)); }
 
 std::map<std::uint32_t, std::string> Listed(CNTFSDrive& drive) {
     DeletedFileHashMap map(10);
@@ -48,9 +47,18 @@ std::map<std::uint32_t, std::string> Listed(CNTFSDrive& drive) {
     return out;
 }
 
+// Every case runs on a source read like a device (the MFT read once into
+// memory) and on one read like an image file (records read where they lie).
+class Drive : public ::testing::TestWithParam<bool> {
+protected:
+    Status Open(CNTFSDrive& drive, const Bytes& volume) {
+        return drive.ReadVolume(platform::MemoryVolume(volume, GetParam()));
+    }
+};
+
 }  // namespace
 
-TEST(Drive, ListsDeletedOrdinaryFilesOnlyAndWalksPastEmptyAndDamagedSlots) {
+TEST_P(Drive, ListsDeletedOrdinaryFilesOnlyAndWalksPastEmptyAndDamagedSlots) {
     VolumeBuilder v;
     const auto rs = v.RecordSize();
     v.SetRecord(24, DeletedFile(rs, u"first.txt", ResidentData(Bytes(5, 'a'))));
@@ -87,7 +95,7 @@ TEST(Drive, ListsDeletedOrdinaryFilesOnlyAndWalksPastEmptyAndDamagedSlots) {
     EXPECT_GE(drive.SkippedRecords(), 3u);  // 29, 30, 31 and the unused tail
 }
 
-TEST(Drive, NeverListsRecordsBelow24EvenWhenDeleted) {
+TEST_P(Drive, NeverListsRecordsBelow24EvenWhenDeleted) {
     VolumeBuilder v;
     v.SetRecord(23, DeletedFile(v.RecordSize(), u"looks-deleted.txt", ResidentData({})));
     v.SetRecord(24, DeletedFile(v.RecordSize(), u"xp-era.txt", ResidentData({})));
@@ -98,7 +106,7 @@ TEST(Drive, NeverListsRecordsBelow24EvenWhenDeleted) {
     EXPECT_EQ(listed.count(24), 1u);
 }
 
-TEST(Drive, PrefersTheLongNameOverTheDosNameInEitherOrder) {
+TEST_P(Drive, PrefersTheLongNameOverTheDosNameInEitherOrder) {
     VolumeBuilder v;
     const auto rs = v.RecordSize();
     v.SetRecord(40, MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"REPORT~1.DOC", 2),
@@ -117,7 +125,7 @@ TEST(Drive, PrefersTheLongNameOverTheDosNameInEitherOrder) {
     EXPECT_EQ(listed[43], "Привет 😀.txt");
 }
 
-TEST(Drive, WritesResidentFragmentedSparseAndPartlyInitializedData) {
+TEST_P(Drive, WritesResidentFragmentedSparseAndPartlyInitializedData) {
     VolumeBuilder v(4096, 1024, 64, 256);
     const auto rs = v.RecordSize();
     const std::uint32_t cs = v.ClusterSize();
@@ -183,7 +191,7 @@ TEST(Drive, WritesResidentFragmentedSparseAndPartlyInitializedData) {
     EXPECT_EQ(data, frag);
 }
 
-TEST(Drive, FollowsTheAttributeListIntoExtensionRecords) {
+TEST_P(Drive, FollowsTheAttributeListIntoExtensionRecords) {
     VolumeBuilder v(4096, 1024, 64, 256);
     const auto rs = v.RecordSize();
     const std::uint32_t cs = v.ClusterSize();
@@ -216,7 +224,7 @@ TEST(Drive, FollowsTheAttributeListIntoExtensionRecords) {
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(47, dir.File("broken.bin")), ERROR_FILE_CORRUPT_CODE);
 }
 
-TEST(Drive, RetrievalNeverOverwritesAndReportsMissingFolders) {
+TEST_P(Drive, RetrievalNeverOverwritesAndReportsMissingFolders) {
     VolumeBuilder v;
     v.SetRecord(30, DeletedFile(v.RecordSize(), u"a.txt", ResidentData(Bytes(10, 'a'))));
     CNTFSDrive drive;
@@ -246,7 +254,7 @@ struct DamagedVolume {
 };
 }  // namespace
 
-TEST(Drive, RefusesDamagedVolumesWithClearCodes) {
+TEST_P(Drive, RefusesDamagedVolumesWithClearCodes) {
     const DamagedVolume cases[] = {
         {"zeros", [](Bytes& b, VolumeBuilder&) { std::fill(b.begin(), b.end(), 0); }, ERROR_INVALID_DRIVE_CODE, "Not realy a NTFS drive"},
         {"cut in the boot sector", [](Bytes& b, VolumeBuilder&) { b.resize(300); }, ERROR_HANDLE_EOF_CODE, "ReadRaw returned error code 38 ."},
@@ -285,7 +293,7 @@ TEST(Drive, RefusesDamagedVolumesWithClearCodes) {
     }
 }
 
-TEST(Drive, AFailedSecondVolumeLeavesNothingOfTheFirstUsable) {
+TEST_P(Drive, AFailedSecondVolumeLeavesNothingOfTheFirstUsable) {
     VolumeBuilder v;
     v.SetRecord(30, DeletedFile(v.RecordSize(), u"a.txt", ResidentData(Bytes(10, 'a'))));
     CNTFSDrive drive;
@@ -296,7 +304,7 @@ TEST(Drive, AFailedSecondVolumeLeavesNothingOfTheFirstUsable) {
     EXPECT_EQ(drive.ReadVolume(std::string("/nonexistent/volume")), ERROR_OPEN_FAILED_CODE);
 }
 
-TEST(Drive, RunsPointingOutsideTheVolumeFailCleanly) {
+TEST_P(Drive, RunsPointingOutsideTheVolumeFailCleanly) {
     VolumeBuilder v;
     const auto rs = v.RecordSize();
     v.SetRecord(30, DeletedFile(rs, u"past-end.bin", NonResidentData(EncodeRunList({{4, 254}}), 0, 3, 16384, 16384, 16384)));
@@ -314,7 +322,7 @@ TEST(Drive, RunsPointingOutsideTheVolumeFailCleanly) {
     EXPECT_NE(drive.Read_File(31, data, length), 0u);  // never a terabyte in memory
 }
 
-TEST(Drive, AnImageCutShortStillGivesWhatItHolds) {
+TEST_P(Drive, AnImageCutShortStillGivesWhatItHolds) {
     VolumeBuilder v;
     const auto rs = v.RecordSize();
     v.SetRecord(24, DeletedFile(rs, u"before-cut.txt", ResidentData(Bytes(10, 'b'))));
@@ -336,7 +344,7 @@ TEST(Drive, AnImageCutShortStillGivesWhatItHolds) {
     EXPECT_TRUE(log.Contains("Extracting file '" + dir.File("cut.bin") + "' FAILED!!!"));
 }
 
-TEST(Drive, ADamagedFirstMftRecordIsReadFromTheMirror) {
+TEST_P(Drive, ADamagedFirstMftRecordIsReadFromTheMirror) {
     VolumeBuilder v;
     v.SetRecord(30, DeletedFile(v.RecordSize(), u"saved.txt", ResidentData(Bytes(10, 's'))));
     Bytes image = v.Build();
@@ -359,8 +367,8 @@ std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.beg
 // An MFT large enough to be walked in many blocks, by two threads: every
 // fifth record a deleted file, the others in use, torn or empty.
 struct LargeMft {
-    static constexpr std::uint32_t kRecords = 20000;
-    VolumeBuilder volume{4096, 1024, kRecords, 6144};
+    static constexpr std::uint32_t kRecords = 12000;
+    VolumeBuilder volume{4096, 1024, kRecords, 4096};
     std::map<std::uint32_t, std::string> deleted;
     std::uint64_t emptyOrDamaged = 0;
 
@@ -394,8 +402,8 @@ struct LargeMft {
 // A source with a bad spot: reads that touch [badBegin, badEnd) fail.
 class SourceWithBadSpot : public platform::VolumeSource {
 public:
-    SourceWithBadSpot(Bytes bytes, std::uint64_t badBegin, std::uint64_t badEnd)
-        : m_inner(platform::MemoryVolume(std::move(bytes))), m_badBegin(badBegin), m_badEnd(badEnd) {}
+    SourceWithBadSpot(Bytes bytes, std::uint64_t badBegin, std::uint64_t badEnd, bool rereadIsCheap)
+        : m_inner(platform::MemoryVolume(std::move(bytes), rereadIsCheap)), m_badBegin(badBegin), m_badEnd(badEnd) {}
     Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
         got = 0;
         if (offset < m_badEnd && offset + buffer.size() > m_badBegin) return ERROR_IO_DEVICE_CODE;
@@ -404,6 +412,7 @@ public:
     std::uint64_t Size() const override { return m_inner->Size(); }
     std::uint32_t SectorSize() const override { return 512; }
     std::string Identity() const override { return "bad-spot"; }
+    bool RereadIsCheap() const override { return m_inner->RereadIsCheap(); }
 
 private:
     std::unique_ptr<platform::VolumeSource> m_inner;
@@ -412,7 +421,7 @@ private:
 
 }  // namespace
 
-TEST(Drive, ALargeMftIsWalkedWholeWithProgressOnTheCallingThreadOnly) {
+TEST_P(Drive, ALargeMftIsWalkedWholeWithProgressOnTheCallingThreadOnly) {
     LargeMft mft;
     CNTFSDrive drive;
     ASSERT_EQ(Open(drive, mft.volume.Build()), 0u);
@@ -444,7 +453,7 @@ TEST(Drive, ALargeMftIsWalkedWholeWithProgressOnTheCallingThreadOnly) {
     EXPECT_EQ(first.at(25)->fileName, "file-25.txt");
 }
 
-TEST(Drive, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
+TEST_P(Drive, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
     LargeMft mft;
     const std::uint64_t mftStart = 4 * 4096;
     const std::uint64_t badBegin = mftStart + 5000 * 1024 + 100, badEnd = mftStart + 5003 * 1024;
@@ -456,8 +465,9 @@ TEST(Drive, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
     }
     CNTFSDrive drive;
     LogCapture log;
-    ASSERT_EQ(drive.ReadVolume(std::make_unique<SourceWithBadSpot>(mft.volume.Build(), badBegin, badEnd)), 0u);
-    EXPECT_TRUE(log.Contains("3 MFT records could not be read from the source; they are skipped."));
+    ASSERT_EQ(drive.ReadVolume(std::make_unique<SourceWithBadSpot>(mft.volume.Build(), badBegin, badEnd, GetParam())), 0u);
+    // A device's MFT is read at once, an image's as the walk goes.
+    EXPECT_EQ(log.Contains("3 MFT records could not be read from the source; they are skipped."), !GetParam());
     EXPECT_EQ(Listed(drive), expected);
     EXPECT_EQ(drive.SkippedRecords(), skipped);
     TempDir dir;
@@ -466,3 +476,8 @@ TEST(Drive, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
     ASSERT_EQ(drive.RetreiveAndWriteFileToDestination(5005, dir.File("good.txt")), 0u);
     EXPECT_EQ(ReadAll(dir.File("good.txt")), Bytes(5005 % 7, 'x'));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, Drive, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return param.param ? std::string("ReadInPlace") : std::string("ReadIntoMemory");
+                         });
