@@ -25,7 +25,7 @@ Needs root (ntfs-3g for the volumes, dropping the page cache), the `bench`
 preset built (cmake --preset bench && cmake --build --preset bench -j2),
 ntfs-3g and sleuthkit. Don't run it while anything else loads the machine.
 
-Usage: compare.py [--rounds 5] [--cold-rounds 5] [--recovery-rounds 9] [--volumes DIR] [--build DIR] [--skip-fls]
+Usage: compare.py [--rounds 5] [--cold-rounds 5] [--recovery-rounds 15] [--volumes DIR] [--build DIR] [--skip-fls]
 """
 
 from __future__ import annotations
@@ -152,7 +152,7 @@ def main() -> int:
     # Two of kalvero-cli's own times are compared there (fragmented against
     # contiguous), and single runs on a virtual machine scatter by 20% and
     # more: the medians need more runs than the comparisons with peers.
-    ap.add_argument("--recovery-rounds", type=int, default=9)
+    ap.add_argument("--recovery-rounds", type=int, default=15)
     ap.add_argument("--volumes", default=os.environ.get("KALVERO_BENCH_VOLUMES", "/work/bench-volumes"))
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
     ap.add_argument("--skip-fls", action="store_true", help="leave out fls -r -d (the slowest peer)")
