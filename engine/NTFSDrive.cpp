@@ -344,33 +344,38 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     return 0;
 }
 
-Status CNTFSDrive::ReadMftTolerantly(std::span<std::uint8_t> image) {
+std::uint64_t CNTFSDrive::ReadImageTolerantly(std::uint64_t offset, std::span<std::uint8_t> piece,
+                                              Status& firstError) const {
     // Users bring failing disks: a bad spot in the MFT costs the records it
-    // holds, not the scan. A block that can't be read whole is read record
+    // holds, not the scan. A piece that can't be read whole is read record
     // by record, and what stays unreadable is left zero (an empty slot).
+    if (ReadImage(offset, piece) == 0) return 0;
+    const std::uint64_t recordSize = m_recordSize;
+    std::uint64_t unreadable = 0;
+    for (std::uint64_t r = 0; r < piece.size(); r += recordSize) {
+        std::span<std::uint8_t> rec = piece.subspan(static_cast<std::size_t>(r),
+                                                    static_cast<std::size_t>(std::min<std::uint64_t>(recordSize, piece.size() - r)));
+        if (Status rc = ReadImage(offset + r, rec); rc != 0) {
+            std::fill(rec.begin(), rec.end(), std::uint8_t{0});
+            ++unreadable;
+            if (firstError == 0) firstError = rc;
+        }
+    }
+    return unreadable;
+}
+
+Status CNTFSDrive::ReadMftTolerantly(std::span<std::uint8_t> image) {
     const std::uint64_t recordSize = m_recordSize;
     const std::uint64_t block = std::max<std::uint64_t>(1, kWalkBlockBytes / recordSize) * recordSize;
     std::uint64_t unreadable = 0;
-    std::uint64_t records = 0;
     Status firstError = 0;
     for (std::uint64_t offset = 0; offset < image.size(); offset += block) {
         std::span<std::uint8_t> piece =
             image.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min<std::uint64_t>(block, image.size() - offset)));
-        const bool whole = ReadImage(offset, piece) == 0;
-        for (std::uint64_t r = 0; r < piece.size(); r += recordSize) {
-            ++records;
-            if (whole) continue;
-            std::span<std::uint8_t> rec = piece.subspan(static_cast<std::size_t>(r),
-                                                        static_cast<std::size_t>(std::min<std::uint64_t>(recordSize, piece.size() - r)));
-            if (Status rc = ReadImage(offset + r, rec); rc != 0) {
-                std::fill(rec.begin(), rec.end(), std::uint8_t{0});
-                ++unreadable;
-                if (firstError == 0) firstError = rc;
-            }
-        }
+        unreadable += ReadImageTolerantly(offset, piece, firstError);
         if (m_progress) m_progress(Phase::LoadingMft, offset + piece.size(), image.size());
     }
-    if (unreadable == records) {
+    if (unreadable == (image.size() + recordSize - 1) / recordSize) {
         wxLogError("ReadRaw returned error code %u .", firstError);
         return firstError;
     }
@@ -489,24 +494,16 @@ void CNTFSDrive::WalkRecords(WalkPlan& plan, Walker& walker, bool reportProgress
 
 void CNTFSDrive::WalkBlock(std::uint64_t first, std::uint64_t end, Walker& walker, std::vector<FileDetail*>& kept) {
     const auto recordSize = static_cast<std::size_t>(m_recordSize);
-    bool blockRead = true;
     if (m_mftInPlace) {
+        // Records that can't be read come back empty and are skipped below.
         walker.buffer.resize(static_cast<std::size_t>(end - first) * recordSize);
-        blockRead = ReadImage(first * m_recordSize, walker.buffer) == 0;
+        Status firstError = 0;
+        ReadImageTolerantly(first * m_recordSize, walker.buffer, firstError);
     }
     for (std::uint64_t n = first; n < end; ++n) {
-        std::span<std::uint8_t> rec;
-        if (m_mftInPlace) {
-            rec = std::span<std::uint8_t>(walker.buffer.data() + (n - first) * recordSize, recordSize);
-            // A block the source would not give whole is taken record by
-            // record, so one bad spot costs only the records it holds.
-            if (!blockRead && ReadImage(n * m_recordSize, rec) != 0) {
-                ++walker.skipped;
-                continue;
-            }
-        } else {
-            rec = std::span<std::uint8_t>(m_mftImage.get() + n * m_recordSize, recordSize);
-        }
+        std::span<std::uint8_t> rec =
+            m_mftInPlace ? std::span<std::uint8_t>(walker.buffer.data() + (n - first) * recordSize, recordSize)
+                         : std::span<std::uint8_t>(m_mftImage.get() + n * m_recordSize, recordSize);
         // An empty or damaged slot hides nothing behind it: skip and go on.
         if (m_mftInPlace ? std::memcmp(rec.data(), "FILE", 4) != 0 : static_cast<bool>(m_damaged[n])) {
             ++walker.skipped;

@@ -99,6 +99,9 @@ private:
     Status ReadImage(std::uint64_t offset, std::span<std::uint8_t> out) const;
     // Reads the whole MFT image through m_mftExtents into `image`.
     Status ReadMftTolerantly(std::span<std::uint8_t> image);
+    // ReadImage of `piece`, record by record where the whole won't come;
+    // unreadable records are zeroed and counted, the first code kept.
+    std::uint64_t ReadImageTolerantly(std::uint64_t offset, std::span<std::uint8_t> piece, Status& firstError) const;
     void Reset();
 
     std::unique_ptr<platform::VolumeSource> m_volume;

@@ -14,7 +14,6 @@ the loop case, loop devices can't be attached.
 from __future__ import annotations
 
 import glob
-import hashlib
 import os
 import re
 import shutil
@@ -40,14 +39,6 @@ def check(condition: bool, what: str) -> None:
     if not condition:
         failures.append(what)
         print("FAIL:", what)
-
-
-def sha256_file(path: str) -> str:
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
 
 
 def icat(image: str, record: int) -> bytes:
@@ -294,7 +285,7 @@ def main(argv: list[str]) -> int:
         return SKIP
     image, manifest = ntfsimg.build("gui", os.path.join(work, "images"), ntfsimg.GUI_RECIPE)
     volume = Volume(image, manifest)
-    before = sha256_file(image)
+    before = ntfsimg.sha256_file(image)
     run_dir = tempfile.mkdtemp(prefix="road-", dir=work)
     device = None
     mounted = None
@@ -370,7 +361,7 @@ def main(argv: list[str]) -> int:
             subprocess.run(["fusermount", "-u", mounted])
         if device:
             subprocess.run(["losetup", "-d", device])
-        after = sha256_file(image)
+        after = ntfsimg.sha256_file(image)
         check(before == after, "the source image is unchanged")
         if not failures:
             shutil.rmtree(run_dir, ignore_errors=True)

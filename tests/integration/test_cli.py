@@ -47,14 +47,6 @@ def clean_name(name: str) -> str:
     return "".join(" " if c in FORBIDDEN or ord(c) < 0x20 else c for c in name)
 
 
-def sha256_file(path: str) -> str:
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
-
-
 def run_cli(*args: str, timeout: int = 600) -> subprocess.CompletedProcess:
     return subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL, timeout=timeout)
@@ -120,13 +112,13 @@ class ImageChecks:
     @classmethod
     def setUpClass(cls):
         cls.img, cls.manifest = image(cls.IMAGE)
-        cls.sha_before = sha256_file(cls.img)
+        cls.sha_before = ntfsimg.sha256_file(cls.img)
         cls.list_json = run_cli("list", cls.img, "--json")
         cls.list_text = run_cli("list", cls.img)
         # Parents that don't exist yet: recover creates them.
         cls.dest = fresh_dir(cls.IMAGE, "all", "new", "folder")
         cls.recover = run_cli("recover", cls.img, cls.dest, "--all", "--json")
-        cls.sha_after = sha256_file(cls.img)
+        cls.sha_after = ntfsimg.sha256_file(cls.img)
         cls.expected = {e["record"]: e for e in cls.manifest["files"] if e["listed"]}
         cls.by_record = {e["record"]: e for e in cls.manifest["files"]}
 
@@ -384,7 +376,7 @@ class Errors(CliTestCase):
         self.assertEqual(sorted(r["record"] for r in rows), sorted(self.record(p) for p in picks))
         self.assertEqual(sorted(os.listdir(dest)), sorted(os.path.basename(p) for p in picks))
         for p in picks:
-            self.assertEqual(sha256_file(os.path.join(dest, os.path.basename(p))),
+            self.assertEqual(ntfsimg.sha256_file(os.path.join(dest, os.path.basename(p))),
                              self.files[p]["sha256"])
 
     def test_recover_of_a_record_that_is_not_listed_fails_the_run(self):
@@ -413,7 +405,7 @@ class Errors(CliTestCase):
         self.assertEqual(proc.returncode, 0, describe(proc))
         rows = self.json_of(proc, "recover")
         self.assertEqual(os.path.basename(rows[0]["path"]), "2_1_notes.txt")
-        self.assertEqual(sha256_file(rows[0]["path"]), notes["sha256"])
+        self.assertEqual(ntfsimg.sha256_file(rows[0]["path"]), notes["sha256"])
         with open(os.path.join(dest, "notes.txt"), "rb") as f:
             self.assertEqual(f.read(), b"mine, keep me")
         with open(os.path.join(dest, "1_notes.txt"), "rb") as f:
@@ -458,13 +450,13 @@ class Errors(CliTestCase):
                 self.skipTest("can't mount the image here: %s"
                               % m.stderr.decode(errors="replace").strip())
             try:
-                before = sha256_file(copy)
+                before = ntfsimg.sha256_file(copy)
                 # The mount is read-only, so a recovery that was not refused
                 # fails file by file (exit 1) instead of writing anything.
                 for dest in (mnt, os.path.join(mnt, "keep"), os.path.join(mnt, "keep", "new")):
                     with self.subTest(dest=dest):
                         self.assert_refused(run_cli("recover", copy, dest, "--all"))
-                self.assertEqual(sha256_file(copy), before)
+                self.assertEqual(ntfsimg.sha256_file(copy), before)
             finally:
                 subprocess.run(unmount_cmd + [mnt], check=True)
         finally:
@@ -489,7 +481,7 @@ class Errors(CliTestCase):
             proc = run_cli("recover", device, dest, *[str(e["record"]) for e in picks], "--json")
             self.assertEqual(proc.returncode, 0, describe(proc))
             for e in picks:
-                self.assertEqual(sha256_file(os.path.join(dest, e["name"])), e["sha256"])
+                self.assertEqual(ntfsimg.sha256_file(os.path.join(dest, e["name"])), e["sha256"])
         finally:
             subprocess.run(["losetup", "-d", device], check=True)
 
@@ -533,7 +525,7 @@ class Sample(CliTestCase):
         os.replace(cls.img + ".part", cls.img)
 
     def test_sample_lists_and_recovers_the_lost_files(self):
-        before = sha256_file(self.img)
+        before = ntfsimg.sha256_file(self.img)
         listed = run_cli("list", self.img, "--json")
         self.assertEqual(listed.returncode, 0, describe(listed))
         rows = {r["name"]: r for r in self.json_of(listed, "list")}
@@ -554,7 +546,7 @@ class Sample(CliTestCase):
             with self.subTest(record=r["record"]):
                 with open(r["path"], "rb") as f:
                     self.assertTrue(f.read() == icat(self.img, r["record"]))
-        self.assertEqual(sha256_file(self.img), before)
+        self.assertEqual(ntfsimg.sha256_file(self.img), before)
 
 
 # ---------------------------------------------------------------------------
