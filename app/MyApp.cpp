@@ -1,5 +1,6 @@
 #include "MyApp.h"
 
+#include "EngineLog.h"
 #include "Page_GreetingPage.h"
 #include "Platform.h"
 #include "Wizard.h"
@@ -14,6 +15,7 @@ wxIMPLEMENT_APP(MyApp);
 bool MyApp::OnInit() {
     if (!wxApp::OnInit()) return false;
     kalvero::platform::EnsureUtf8Locale();
+    ForwardEngineLogToWxLog();
 
     // Not destroyed: the process ends as soon as the wizard returns, and an
     // aborted scan's thread may still be using the wizard's state.

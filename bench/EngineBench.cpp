@@ -17,8 +17,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <chrono>
@@ -124,13 +122,6 @@ const SyntheticVolume& Synthetic(std::uint32_t records) {
     return *cached;
 }
 
-// Silences the engine's log lines, which would otherwise flood the output.
-struct QuietLog {
-    QuietLog() : was(wxLog::EnableLogging(false)) {}
-    ~QuietLog() { wxLog::EnableLogging(was); }
-    bool was;
-};
-
 void BM_MemcpyBaseline(benchmark::State& state) {
     const SyntheticVolume& v = Synthetic(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state) {
@@ -154,7 +145,6 @@ void BM_MemcpyBaseline(benchmark::State& state) {
 
 void BM_LoadMft(benchmark::State& state) {
     const SyntheticVolume& v = Synthetic(static_cast<std::uint32_t>(state.range(0)));
-    QuietLog quiet;
     // The source is a copy made once; ReadVolume takes it over, so each
     // iteration needs its own, made while the clock is stopped.
     for (auto _ : state) {
@@ -189,7 +179,6 @@ void BM_BarePassBaseline(benchmark::State& state) {
 // and then with the clock stopped, since every FileDetail handed out lives
 // as long as its drive.
 void WalkBenchmark(benchmark::State& state, const std::function<std::unique_ptr<CNTFSDrive>()>& open) {
-    QuietLog quiet;
     std::unique_ptr<CNTFSDrive> drive;
     int uses = 0;
     double maxGapMs = 0;
@@ -258,7 +247,6 @@ void BM_GetFileListRealVolume(benchmark::State& state) {
 // A whole scan of the real volume, load included, for the progress gap:
 // the front ends must hear from the engine at least every 200 ms.
 void BM_ScanRealVolume(benchmark::State& state) {
-    QuietLog quiet;
     double maxGapMs = 0;
     std::uint64_t records = 0;
     for (auto _ : state) {
@@ -295,8 +283,6 @@ const bool kRealVolumeRegistered = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
-    wxInitializer wx;
-    if (!wx.IsOk()) return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

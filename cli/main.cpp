@@ -1,6 +1,7 @@
 // kalvero-cli: the engine from a terminal. It makes the same engine calls as
 // the wizard, so what it lists and writes is what the wizard would.
 #include "Json.h"
+#include "LogOutput.h"
 #include "Progress.h"
 
 #include "ErrorCodes.h"
@@ -10,10 +11,8 @@
 #include "RecycleBin.h"
 #include "RetrievalRun.h"
 
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,43 +105,13 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return UsageError("unknown command " + o.command);
 }
 
-// Sends the engine's log lines where the user asked, and nowhere otherwise.
-class LogSetup {
-public:
-    explicit LogSetup(const Options& o) {
-        wxLog::SetTimestamp("%X");
-        if (!o.logFile.empty()) {
-            m_file = std::fopen(o.logFile.c_str(), "a");
-            if (!m_file) std::fprintf(stderr, "kalvero-cli: can't open log file %s: %s\n", o.logFile.c_str(), std::strerror(errno));
-        }
-        wxLog* target = nullptr;
-        if (m_file) target = new wxLogStderr(m_file);
-        if (o.verbose) {
-            wxLog* toStderr = new wxLogStderr(stderr);
-            if (target) {
-                delete wxLog::SetActiveTarget(target);
-                m_chain = new wxLogChain(toStderr);  // passes on to the file target too
-                return;
-            }
-            target = toStderr;
-        }
-        if (!target) {
-            wxLog::EnableLogging(false);
-            return;
-        }
-        delete wxLog::SetActiveTarget(target);
-    }
-    ~LogSetup() {
-        delete m_chain;
-        m_chain = nullptr;
-        delete wxLog::SetActiveTarget(nullptr);
-        if (m_file) std::fclose(m_file);
-    }
-
-private:
-    std::FILE* m_file = nullptr;
-    wxLogChain* m_chain = nullptr;
-};
+// Opens the log file the user asked for; null (with a message) when it can't be.
+std::FILE* OpenLogFile(const Options& o) {
+    if (o.logFile.empty()) return nullptr;
+    std::FILE* file = std::fopen(o.logFile.c_str(), "a");
+    if (!file) std::fprintf(stderr, "kalvero-cli: can't open log file %s: %s\n", o.logFile.c_str(), std::strerror(errno));
+    return file;
+}
 
 std::string StatusMessage(Status code) { return StatusText(code) + " (code " + std::to_string(code) + ")"; }
 
@@ -293,13 +262,14 @@ int Recover(const Options& o) {
 
 int main(int argc, char** argv) {
     platform::EnsureUtf8Locale();
-    wxInitializer wx;
-    if (!wx.IsOk()) {
-        std::fputs("kalvero-cli: can't initialise wxWidgets\n", stderr);
-        return kExitUsage;
-    }
     Options o;
     if (int rc = ParseOptions(argc, argv, o); rc >= 0) return rc;
-    LogSetup logs(o);
-    return o.command == "list" ? List(o) : Recover(o);
+    std::FILE* logFile = OpenLogFile(o);
+    int rc;
+    {
+        cli::LogOutput logs(logFile, o.verbose);
+        rc = o.command == "list" ? List(o) : Recover(o);
+    }
+    if (logFile) std::fclose(logFile);
+    return rc;
 }

@@ -3,9 +3,8 @@
 #include "AttributeList.h"
 #include "ByteReader.h"
 #include "Fixups.h"
+#include "Log.h"
 #include "TextConv.h"
-
-#include <wx/log.h>
 
 #include <algorithm>
 #include <limits>
@@ -113,7 +112,7 @@ Status CMFTRecord::ReadVolumeBytes(std::uint64_t offset, std::span<std::uint8_t>
     if (delivered) *delivered = 0;
     if (!m_volume) return ERROR_INVALID_ACCESS_CODE;
     Status rc = platform::ReadExactly(*m_volume, offset, buffer, delivered);
-    if (rc != 0) wxLogError("ReadRaw returned error code %u .", rc);
+    if (rc != 0) log::Error(log::Format("ReadRaw returned error code %u .", rc));
     return rc;
 }
 
@@ -122,7 +121,7 @@ Status CMFTRecord::ReadRaw(std::uint64_t cluster, std::uint8_t* buffer, std::uin
     std::uint64_t position;
     if (MulOverflows(cluster, m_bytesPerCluster, position) ||
         __builtin_add_overflow(position, m_volumeStartOffset, &position)) {
-        wxLogError("SetFilePointer returned error code %u .", ERROR_INVALID_PARAMETER_CODE);
+        log::Error(log::Format("SetFilePointer returned error code %u .", ERROR_INVALID_PARAMETER_CODE));
         return ERROR_INVALID_PARAMETER_CODE;
     }
     std::uint64_t clusters = (std::uint64_t{count} + m_bytesPerCluster - 1) / m_bytesPerCluster;
@@ -296,10 +295,10 @@ Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t le
         if (rc != 0) return rc;
         dataLength = data.dataSize;
     } else if (!data.complete) {
-        wxLogError("The file's data lies in parts of the MFT that are damaged or can't be found.");
+        log::Error("The file's data lies in parts of the MFT that are damaged or can't be found.");
         return ERROR_FILE_CORRUPT_CODE;
     }
-    wxLogMessage("Un-mapping View and Closing Handle");
+    log::Message("Un-mapping View and Closing Handle");
     return 0;
 }
 
@@ -381,19 +380,19 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
         std::uint64_t runStart, runBytes, runEnd;
         if (MulOverflows(run.vcn, bpc, runStart) || MulOverflows(run.length, bpc, runBytes) ||
             __builtin_add_overflow(runStart, runBytes, &runEnd)) {
-            wxLogError("A data run lies beyond any possible volume.");
+            log::Error("A data run lies beyond any possible volume.");
             return ERROR_FILE_CORRUPT_CODE;
         }
         covered = runEnd;
         if (runStart >= validLimit) break;
         if (run.sparse) continue;
         if (m_volumeClusters != 0 && (run.lcn >= m_volumeClusters || run.length > m_volumeClusters - run.lcn)) {
-            wxLogError("A data run points past the end of the volume.");
+            log::Error("A data run points past the end of the volume.");
             return ERROR_FILE_CORRUPT_CODE;
         }
         std::uint64_t source;
         if (MulOverflows(run.lcn, bpc, source) || __builtin_add_overflow(source, m_volumeStartOffset, &source)) {
-            wxLogError("A data run points past the end of the volume.");
+            log::Error("A data run points past the end of the volume.");
             return ERROR_FILE_CORRUPT_CODE;
         }
         std::uint64_t todo = std::min(runBytes, validLimit - runStart);
@@ -413,9 +412,9 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
                 bytesRead = done;
                 if (rc != 0) {
                     if (rc == ERROR_DISK_FULL_CODE || rc == ERROR_WRITE_PROTECT_CODE)
-                        wxLogError("Writing the output file returned error code %u . Possibly not enough drive space", rc);
+                        log::Error(log::Format("Writing the output file returned error code %u . Possibly not enough drive space", rc));
                     else
-                        wxLogError("ReadRaw returned error code %u .", rc);
+                        log::Error(log::Format("ReadRaw returned error code %u .", rc));
                     return rc;
                 }
                 todo -= step;
@@ -437,15 +436,15 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
                 if (got != 0) {
                     Status writeRc = sink.Write(position, std::span<const std::uint8_t>(bounce.data(), got));
                     if (writeRc != 0) {
-                        wxLogError("Writing the output file returned error code %u . Possibly not enough drive space",
-                                   writeRc);
+                        log::Error(log::Format("Writing the output file returned error code %u . Possibly not enough drive space",
+                                   writeRc));
                         return writeRc;
                     }
                 }
             }
             if (rc != 0) {
                 bytesRead = done + got;
-                wxLogError("ReadRaw returned error code %u .", rc);
+                log::Error(log::Format("ReadRaw returned error code %u .", rc));
                 return rc;
             }
             todo -= n;
@@ -458,9 +457,9 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink) {
     }
     if (data.dataSize > frontier) sink.Zero(frontier, data.dataSize - frontier);
     if (covered < validLimit || !data.complete) {
-        wxLogError("The file's data runs cover %llu of its %llu bytes.",
+        log::Error(log::Format("The file's data runs cover %llu of its %llu bytes.",
                    static_cast<unsigned long long>(std::min(covered, validLimit)),
-                   static_cast<unsigned long long>(validLimit));
+                   static_cast<unsigned long long>(validLimit)));
         return ERROR_FILE_CORRUPT_CODE;
     }
     return 0;

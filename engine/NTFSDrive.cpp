@@ -5,9 +5,8 @@
 #include "ByteReader.h"
 #include "DataRuns.h"
 #include "Fixups.h"
+#include "Log.h"
 #include "MFTRecord.h"
-
-#include <wx/log.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,9 +34,6 @@ constexpr std::uint64_t kWalkBlockBytes = 1024 * 1024;
 constexpr std::uint64_t kMinBlockRecords = 16;
 // Below this many blocks a second thread costs more than it saves.
 constexpr std::size_t kMinBlocksForHelper = 8;
-
-wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
-
 
 }  // namespace
 
@@ -127,20 +123,20 @@ Status CNTFSDrive::ReadVolume(std::unique_ptr<platform::VolumeSource> source) {
     std::uint8_t boot[kBootSectorSize] = {};
     Status rc = platform::ReadExactly(*m_volume, 0, boot);
     if (rc != 0) {
-        wxLogError("ReadRaw returned error code %u .", rc);
+        log::Error(log::Format("ReadRaw returned error code %u .", rc));
         return rc;
     }
     char oem[5] = {};
     for (int i = 0; i < 4; ++i) oem[i] = (boot[3 + i] >= 0x20 && boot[3 + i] < 0x7F) ? static_cast<char>(boot[3 + i]) : '?';
-    wxLogMessage("ntfsBS.chOemID: '%s'", oem);
+    log::Message(log::Format("ntfsBS.chOemID: '%s'", oem));
     if (!HasNtfsSignature(boot)) {
-        wxLogMessage("Not realy a NTFS drive");
+        log::Message("Not realy a NTFS drive");
         return ERROR_INVALID_DRIVE_CODE;
     }
     BootSectorInfo info;
     rc = ParseBootSector(boot, info);
     if (rc != 0) {
-        wxLogMessage("The boot sector's volume geometry is invalid.");
+        log::Message("The boot sector's volume geometry is invalid.");
         return rc;
     }
     m_bytesPerSector = m_volume->SectorSize() ? m_volume->SectorSize() : info.bytesPerSector;
@@ -158,11 +154,11 @@ Status CNTFSDrive::ReadVolume(std::unique_ptr<platform::VolumeSource> source) {
     // of it, with the same runs.
     if ((rc == ERROR_INVALID_PARAMETER_CODE || rc == ERROR_BAD_DEVICE_CODE) && info.mftMirrorCluster != info.mftCluster &&
         LoadMFT(info.mftMirrorCluster) == 0) {
-        wxLogError("The MFT's first record is damaged; its copy in $MFTMirr was used.");
+        log::Error("The MFT's first record is damaged; its copy in $MFTMirr was used.");
         rc = 0;
     }
     if (rc != 0) {
-        wxLogError("Loading of MFT failed");
+        log::Error("Loading of MFT failed");
         Reset();
         return rc;
     }
@@ -176,13 +172,13 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     if (__builtin_mul_overflow(mftCluster, std::uint64_t{m_bytesPerCluster}, &mftOffset) ||
         __builtin_add_overflow(mftOffset, volumeStart, &mftOffset) ||
         (m_volume->Size() != 0 && mftOffset >= m_volume->Size())) {
-        wxLogError("Unable to Set File Pointer - check disk access rights");
+        log::Error("Unable to Set File Pointer - check disk access rights");
         return ERROR_INVALID_PARAMETER_CODE;
     }
     std::vector<std::uint8_t> record0(static_cast<std::size_t>(m_recordSize));
     Status rc = platform::ReadExactly(*m_volume, mftOffset, record0);
     if (rc != 0) {
-        wxLogError("ReadRaw returned error code %u .", rc);
+        log::Error(log::Format("ReadRaw returned error code %u .", rc));
         return rc;
     }
     if (!ApplyRecordFixups(record0)) return ERROR_INVALID_PARAMETER_CODE;
@@ -239,11 +235,11 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     const std::uint64_t volumeBytes = m_totalClusters * m_bytesPerCluster;
     if (claimedSize < m_recordSize || (volumeBytes != 0 && claimedSize > volumeBytes) ||
         claimedSize > std::numeric_limits<std::size_t>::max() / 2) {
-        wxLogError("The MFT's size (%llu bytes) does not fit the volume.", static_cast<unsigned long long>(claimedSize));
+        log::Error(log::Format("The MFT's size (%llu bytes) does not fit the volume.", static_cast<unsigned long long>(claimedSize)));
         return ERROR_INVALID_PARAMETER_CODE;
     }
     if (!record.data.complete)
-        wxLogError("The MFT continues in records that can't be found; only its first part is read.");
+        log::Error("The MFT continues in records that can't be found; only its first part is read.");
     // The image holds what the runs bring in and no more: a size claimed
     // beyond them would only cost memory and hold nothing but empty slots.
     std::uint64_t covered = 0;
@@ -255,7 +251,7 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     }
     const std::uint64_t imageSize = std::min(claimedSize, covered);
     if (imageSize < m_recordSize) {
-        wxLogError("The MFT's runs hold none of its records.");
+        log::Error("The MFT's runs hold none of its records.");
         return ERROR_FILE_CORRUPT_CODE;
     }
 
@@ -300,7 +296,7 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     // runs, beyond a cut-off image) reads as empty slots.
     platform::LargeBuffer image = platform::AllocateLargeBuffer(static_cast<std::size_t>(imageSize));
     if (!image) {
-        wxLogError("Not enough memory for an MFT of %llu bytes.", static_cast<unsigned long long>(imageSize));
+        log::Error(log::Format("Not enough memory for an MFT of %llu bytes.", static_cast<unsigned long long>(imageSize)));
         return ERROR_NOT_ENOUGH_MEMORY_CODE;
     }
     if (located) {
@@ -324,7 +320,7 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
         if (rc == ERROR_HANDLE_EOF_CODE || rc == ERROR_FILE_CORRUPT_CODE) {
             if (record.bytesRead < m_recordSize) return rc;
             if (rc == ERROR_HANDLE_EOF_CODE)
-                wxLogError("The source ends inside the MFT; the records past its end are read as empty.");
+                log::Error("The source ends inside the MFT; the records past its end are read as empty.");
         } else if (rc != 0) {
             return rc;
         }
@@ -376,12 +372,12 @@ Status CNTFSDrive::ReadMftTolerantly(std::span<std::uint8_t> image) {
         if (m_progress) m_progress(Phase::LoadingMft, offset + piece.size(), image.size());
     }
     if (unreadable == (image.size() + recordSize - 1) / recordSize) {
-        wxLogError("ReadRaw returned error code %u .", firstError);
+        log::Error(log::Format("ReadRaw returned error code %u .", firstError));
         return firstError;
     }
     if (unreadable != 0)
-        wxLogError("%llu MFT records could not be read from the source; they are skipped.",
-                   static_cast<unsigned long long>(unreadable));
+        log::Error(log::Format("%llu MFT records could not be read from the source; they are skipped.",
+                   static_cast<unsigned long long>(unreadable)));
     return 0;
 }
 
@@ -421,7 +417,7 @@ Status CNTFSDrive::GetFileDetail(std::uint32_t recordNumber, FileDetail& detail)
     CMFTRecord record;
     Status rc = FillDetail(record, recordNumber, RecordBytes(recordNumber, scratch), result, lookupScratch);
     if (rc != 0) {
-        wxLogMessage("ExtractFile failed");
+        log::Message("ExtractFile failed");
         return rc;
     }
     detail = std::move(result);
@@ -534,7 +530,7 @@ void CNTFSDrive::WalkBlock(std::uint64_t first, std::uint64_t end, Walker& walke
 
 Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     if (!m_initialized) {
-        wxLogError("Calling GetFileList for a drive that is not initialized.");
+        log::Error("Calling GetFileList for a drive that is not initialized.");
         return ERROR_INVALID_ACCESS_CODE;
     }
     const std::uint64_t count = std::min<std::uint64_t>(RecordCount(), std::uint64_t{1} << 32);
@@ -593,15 +589,15 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     for (const auto& kept : plan.kept)
         for (FileDetail* d : kept) map[d->recordNumber] = d;
     if (m_progress) m_progress(Phase::ListingFiles, count, count);
-    wxLogMessage("No more files to add to the list");
+    log::Message("No more files to add to the list");
     if (m_skippedRecords != 0)
-        wxLogMessage("Skipped %llu empty or damaged MFT records.", static_cast<unsigned long long>(m_skippedRecords));
+        log::Message(log::Format("Skipped %llu empty or damaged MFT records.", static_cast<unsigned long long>(m_skippedRecords)));
     return 0;
 }
 
 Status CNTFSDrive::Read_File(std::uint32_t recordNumber, std::vector<std::uint8_t>& data, std::uint32_t& length) {
     if (!m_initialized) {
-        wxLogError("Calling Read_File for a drive that is not initialized.");
+        log::Error("Calling Read_File for a drive that is not initialized.");
         return ERROR_INVALID_ACCESS_CODE;
     }
     if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
@@ -611,7 +607,7 @@ Status CNTFSDrive::Read_File(std::uint32_t recordNumber, std::vector<std::uint8_
     std::span<const std::uint8_t> bytes = RecordBytes(recordNumber, scratch);
     Status rc = bytes.empty() ? ERROR_INVALID_PARAMETER_CODE : record.ExtractFile(bytes.data(), bytes.size(), false, nullptr);
     if (rc != 0) {
-        wxLogMessage("ExtractFile failed in Read_File");
+        log::Message("ExtractFile failed in Read_File");
         return rc;
     }
     length = static_cast<std::uint32_t>(record.dataLength);
@@ -624,18 +620,18 @@ Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber,
                                                       std::uint64_t* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
     if (!m_initialized) {
-        wxLogMessage("Invalid Access during retrieving '%s'", U8(outputPath));
+        log::Message(log::Format("Invalid Access during retrieving '%s'", outputPath.c_str()));
         return ERROR_INVALID_ACCESS_CODE;
     }
     if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) {
-        wxLogMessage("No more files");
+        log::Message("No more files");
         return ERROR_NO_MORE_FILES_CODE;
     }
     std::vector<std::uint8_t> scratch, lookupScratch;
     std::span<const std::uint8_t> bytes = RecordBytes(recordNumber, scratch);
     // A damaged slot can't yield anything: say so before creating a file.
     if (bytes.empty()) {
-        wxLogMessage("Extracting file '%s' FAILED!!!", U8(outputPath));
+        log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
         return ERROR_INVALID_PARAMETER_CODE;
     }
     Status rc = 0;
@@ -646,10 +642,10 @@ Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber,
         file = platform::CreateNewFile(outputPath, rc);
     }
     if (!file) {
-        wxLogError("Unable to open file \"%s\" for write.", U8(outputPath));
+        log::Error(log::Format("Unable to open file \"%s\" for write.", outputPath.c_str()));
         return rc;
     }
-    wxLogMessage("Extracting file '%s'.", U8(outputPath));
+    log::Message(log::Format("Extracting file '%s'.", outputPath.c_str()));
     CMFTRecord record;
     SetupRecord(record, recordNumber, lookupScratch);
     if (m_progress) {
@@ -662,10 +658,10 @@ Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber,
     if (rc == 0) rc = closeRc;
     if (bytesWritten) *bytesWritten = record.dataLength;
     if (rc == 0) {
-        wxLogMessage("Extracted a file.");
+        log::Message("Extracted a file.");
         return 0;
     }
-    wxLogMessage("Extracting file '%s' FAILED!!!", U8(outputPath));
+    log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
     return rc;
 }
 

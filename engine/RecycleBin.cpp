@@ -1,10 +1,9 @@
 #include "RecycleBin.h"
 
 #include "ByteReader.h"
+#include "Log.h"
 #include "NTFSDrive.h"
 #include "TextConv.h"
-
-#include <wx/log.h>
 
 namespace kalvero {
 
@@ -49,22 +48,22 @@ bool RecycleBinNames::IsRecycledName(const std::string& fileName) {
 
 bool RecycleBinNames::Restore(FileDetail& record) {
     if (!IsRecycledName(record.fileName)) return false;
-    wxLogMessage("A file deleted from Recycle Bin is found.");
+    log::Message("A file deleted from Recycle Bin is found.");
     const std::string companionName = "$I" + record.fileName.substr(2, 10);
-    wxLogMessage("Trying to find a file name for this file.");
+    log::Message("Trying to find a file name for this file.");
     auto it = m_companions.find(CompanionKey(companionName));
     if (it == m_companions.end()) return false;
     std::vector<std::uint8_t> data;
     std::uint32_t length = 0;
     if (m_drive.Read_File(it->second->recordNumber, data, length) != 0) {
-        wxLogMessage("Error when trying to retrieve contents of %s", wxString::FromUTF8(companionName.c_str()));
+        log::Message(log::Format("Error when trying to retrieve contents of %s", companionName.c_str()));
         return false;
     }
     std::string former = FormerNameFromCompanion(data);
     if (former.empty()) return false;
     record.fileName = former;
     record.attributeText = "Deleted in Recycle Bin";
-    wxLogMessage("A file name retrieved from Recycle Bin.");
+    log::Message("A file name retrieved from Recycle Bin.");
     return true;
 }
 

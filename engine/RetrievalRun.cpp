@@ -1,14 +1,12 @@
 #include "RetrievalRun.h"
 
+#include "Log.h"
 #include "NTFSDrive.h"
 #include "OutputNames.h"
-
-#include <wx/log.h>
 
 namespace kalvero {
 
 namespace {
-wxString U8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
 std::string FolderOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
@@ -19,7 +17,7 @@ std::string FolderOf(const std::string& path) {
 
 RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
                                const std::string& destinationDir, const RetrievalCallbacks& callbacks) {
-    wxLogMessage("Started execution of ThreadCopyFiles");
+    log::Message("Started execution of ThreadCopyFiles");
     RetrievalSummary summary;
     int renameCounter = 0;
     int index = 0;
@@ -27,14 +25,14 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
     while (lastFolder.size() > 1 && lastFolder.back() == '/') lastFolder.pop_back();
 
     for (FileDetail* record : records) {
-        wxLogMessage("Item %s is selected.", U8(record->fileName));
+        log::Message(log::Format("Item %s is selected.", record->fileName.c_str()));
         std::string outputName;
         std::string outputPath =
             FormOutputPath(destinationDir, record->fileName, record->recordNumber, renameCounter, outputName);
         ++index;
         if (callbacks.onFileStarted) callbacks.onFileStarted(outputName, index);
-        wxLogMessage("Started Retrieving of %s .", U8(record->fileName));
-        wxLogMessage("Will be moved to: %s", U8(outputPath));
+        log::Message(log::Format("Started Retrieving of %s .", record->fileName.c_str()));
+        log::Message(log::Format("Will be moved to: %s", outputPath.c_str()));
         if (callbacks.stopRequested && callbacks.stopRequested()) {
             summary.stopped = true;
             return summary;
@@ -46,17 +44,17 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
         if (result.status == 0) {
             ++summary.retrieved;
             summary.bytes += result.bytes;
-            wxLogMessage("Undeleting of %s SUCCESSFULL.", U8(outputPath));
+            log::Message(log::Format("Undeleting of %s SUCCESSFULL.", outputPath.c_str()));
         } else {
             ++summary.failed;
-            wxLogMessage("Undeleting of %s FAILED.", U8(outputPath));
+            log::Message(log::Format("Undeleting of %s FAILED.", outputPath.c_str()));
         }
         lastFolder = FolderOf(outputPath);
         if (callbacks.onFileDone) callbacks.onFileDone(result);
     }
-    wxLogMessage("No more selected items.");
+    log::Message("No more selected items.");
     if (callbacks.onAllDone) callbacks.onAllDone();
-    wxLogMessage("FINISHED!\nCheck %s", U8(lastFolder));
+    log::Message(log::Format("FINISHED!\nCheck %s", lastFolder.c_str()));
     return summary;
 }
 

@@ -1,14 +1,12 @@
-// What the fuzz targets share: wxBase set up once with a log target that
-// formats every line (so the formatting runs) and throws it away, and an
-// output file held in memory with a size limit, so that file mode costs no
-// disk and a runaway size reads as a full disk.
+// What the fuzz targets share: a log sink that takes every line (so the
+// formatting runs) and throws it away, and an output file held in memory
+// with a size limit, so that file mode costs no disk and a runaway size
+// reads as a full disk.
 #pragma once
 
 #include "ErrorCodes.h"
+#include "Log.h"
 #include "Platform.h"
-
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,19 +17,11 @@
 
 namespace kalvero::fuzz {
 
-class DiscardLog : public wxLog {
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override { m_length += msg.length(); }
-
-private:
-    std::size_t m_length = 0;
-};
-
 inline void SetUp() {
-    static wxInitializer* wx = new wxInitializer;
-    if (!wx->IsOk()) std::abort();
-    delete wxLog::SetActiveTarget(new DiscardLog);
-    wxLog::EnableLogging(true);
+    log::SetSink([](log::Level, const log::Origin&, std::string_view text) {
+        static volatile std::size_t discarded = 0;
+        discarded = discarded + text.size();
+    });
 }
 
 // Bytes held in memory; beyond the limit a write fails as a full disk does.

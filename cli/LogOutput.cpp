@@ -1,0 +1,46 @@
+#include "LogOutput.h"
+
+#include "Log.h"
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kalvero::cli {
+
+namespace {
+
+// Called with the sink's mutex held, which also guards localtime's buffer.
+std::string Line(log::Level level, std::string_view text) {
+    char stamp[64] = "";
+    const std::time_t now = std::time(nullptr);
+    if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%X", local);
+    std::string line = stamp;
+    line += ": ";
+    if (level == log::Level::Error) line += "Error: ";
+    line += text;
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+LogOutput::LogOutput(std::FILE* file, bool toStderr) : m_file(file), m_toStderr(toStderr) {
+    if (!m_file && !m_toStderr) return;
+    // Lines come from the scan's helper threads too; each is written whole.
+    auto mutex = std::make_shared<std::mutex>();
+    log::SetSink([this, mutex](log::Level level, const log::Origin&, std::string_view text) {
+        std::lock_guard lock(*mutex);
+        const std::string line = Line(level, text);
+        if (m_file) {
+            std::fwrite(line.data(), 1, line.size(), m_file);
+            std::fflush(m_file);
+        }
+        if (m_toStderr) std::fwrite(line.data(), 1, line.size(), stderr);
+    });
+}
+
+LogOutput::~LogOutput() { log::SetSink(nullptr); }
+
+}  // namespace kalvero::cli
