@@ -21,4 +21,13 @@ void AssignUtf16LeAsUtf8(std::string& out, std::span<const std::uint8_t> bytes, 
 // character boundary.
 std::size_t Utf8PrefixLength(std::string_view text, std::size_t maxBytes);
 
+// `text` as it may be shown in a terminal, a tab-separated listing, a log
+// line or a list row: a name from the disk must not move the cursor, end a
+// row, change the terminal or reverse what follows it. C0 controls and DEL
+// become \n, \r, \t or \xNN; C1 controls, the bidirectional embeddings,
+// overrides and isolates and the Unicode line and paragraph separators
+// become \uNNNN; bytes that are not UTF-8 become \xNN. Everything else is
+// kept as it is.
+std::string EscapeForDisplay(std::string_view text);
+
 }  // namespace kalvero

@@ -19,6 +19,29 @@ using namespace kalvero;
 using namespace kalvero::test;
 namespace fs = std::filesystem;
 
+TEST(EscapeForDisplay, ANameFromTheDiskCanNotSteerTheTerminalOrForgeARow) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"report.txt", "report.txt"},
+        {"Fotografija \xc5\xbe\xd1\x84 \xe2\x82\xac \xf0\x9f\x93\xb7.jpg",
+         "Fotografija \xc5\xbe\xd1\x84 \xe2\x82\xac \xf0\x9f\x93\xb7.jpg"},
+        {"evil\n999\t1\tDeleted\tforged.txt", "evil\\n999\\t1\\tDeleted\\tforged.txt"},
+        {"a\rb", "a\\rb"},
+        {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {std::string("cut\0here", 8), "cut\\x00here"},
+        {"del\x7f", "del\\x7f"},
+        {"c1\xc2\x85\xc2\x9b", "c1\\u0085\\u009b"},
+        {"gpj.\xe2\x80\xae" "exe", "gpj.\\u202eexe"},
+        {"\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u2066\\u2069"},
+        {"line\xe2\x80\xa8sep", "line\\u2028sep"},
+        {"bad\xff\xc3", "bad\\xff\\xc3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeForDisplay(c.name), c.shown) << c.shown;
+}
+
 TEST(CleanFileName, NoNameCanLeaveTheDestinationFolder) {
     const struct {
         const char* in;
