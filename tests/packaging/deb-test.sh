@@ -54,8 +54,11 @@ set +e; /usr/bin/kalvero-cli list >/dev/null 2>&1; rc=$?; set -e
 [ "$rc" = 2 ] || fail "a usage error exited with $rc, not 2"
 echo "installed kalvero-cli lists $(wc -l <"$tmp/installed.txt") deleted files, as the built one does"
 
-warnings=$(MANWIDTH=80 man --warnings -l /usr/share/man/man1/kalvero-cli.1.gz 2>&1 >/dev/null)
-[ -z "$warnings" ] || fail "man page warnings: $warnings"
+if command -v man >/dev/null; then
+  warnings=$(MANWIDTH=80 man --warnings -l /usr/share/man/man1/kalvero-cli.1.gz 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man page warnings: $warnings"
+  MANWIDTH=80 man -l /usr/share/man/man1/kalvero-cli.1.gz 2>/dev/null | grep -q 'EXIT STATUS' || fail "man page does not render"
+fi
 
 if [ "$has_wizard" = 1 ]; then
   if command -v desktop-file-validate >/dev/null; then

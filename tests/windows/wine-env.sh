@@ -77,6 +77,15 @@ wine_env_run() {
   shift
   wine_env_init "$prefix"
   [ -f "$WINEPREFIX/.xvfb.display" ] && DISPLAY=$(cat "$WINEPREFIX/.xvfb.display") && export DISPLAY
+  local a
+  for a in "$@"; do
+    if [ "$a" = "--gtest_list_tests" ]; then
+      # Text-mode stdout ends lines with CR LF; gtest_discover_tests would
+      # take the CR into every test name.
+      (set -o pipefail; wine "$@" | tr -d '\r')
+      return
+    fi
+  done
   wine "$@"
 }
 
