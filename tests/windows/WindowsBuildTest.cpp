@@ -56,6 +56,7 @@ TEST(WindowsBuild, EightBitNamesReachTheFileSystemIntact) {
         DWORD attributes = GetFileAttributesW(widePath.c_str());
         EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
         EXPECT_TRUE(DeleteFileW(widePath.c_str()));
+        std::remove(narrowPath.c_str());  // whatever name a broken conversion made
     }
 }
 
