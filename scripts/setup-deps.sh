@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ntfs-3g sleuthkit dosfstools xz-utils python3
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick desktop-file-utils
 )
 
 missing=()
