@@ -1,4 +1,4 @@
-// A source held in memory, for tests and fuzzing.
+// A source and an output held in memory, for tests and fuzzing.
 #include "Platform.h"
 
 #include <algorithm>
@@ -28,6 +28,33 @@ private:
     bool m_rereadIsCheap;
 };
 }  // namespace
+
+Status MemoryOutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset > m_limit || bytes.size() > m_limit - offset) return ERROR_DISK_FULL_CODE;
+    const std::size_t end = static_cast<std::size_t>(offset + bytes.size());
+    if (m_bytes.size() < end) m_bytes.resize(end);
+    std::copy(bytes.begin(), bytes.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    return 0;
+}
+
+Status MemoryOutputFile::SetSize(std::uint64_t size) {
+    if (size > m_limit) return ERROR_DISK_FULL_CODE;
+    m_bytes.resize(static_cast<std::size_t>(size));
+    return 0;
+}
+
+Status MemoryOutputFile::SetTimes(std::uint64_t creationTime, std::uint64_t modificationTime,
+                                  std::uint64_t accessTime) {
+    if (creationTime) m_creation = creationTime;
+    if (modificationTime) m_modification = modificationTime;
+    if (accessTime) m_access = accessTime;
+    return 0;
+}
+
+Status MemoryOutputFile::Close() {
+    m_closed = true;
+    return 0;
+}
 
 std::unique_ptr<VolumeSource> MemoryVolume(std::vector<std::uint8_t> bytes, bool rereadIsCheap) {
     return std::make_unique<MemorySource>(std::move(bytes), rereadIsCheap);

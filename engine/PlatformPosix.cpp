@@ -1,18 +1,28 @@
-// Linux implementation of the platform layer: sources, output files, paths.
+// Linux implementation of the platform layer: sources, output files, paths,
+// folders and who owns what is created.
 #include "Platform.h"
+#include "PlatformPosixInternal.h"
 
+#include "Log.h"
+#include "TextConv.h"
+
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <langinfo.h>
 #include <linux/fs.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -23,93 +33,47 @@
 
 namespace kalvero::platform {
 
-namespace {
-
-Status FromErrno(int e) {
+Status StatusFromErrno(int e) {
     switch (e) {
     case 0: return 0;
     case ENOENT: return ERROR_FILE_NOT_FOUND_CODE;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND_CODE;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES_CODE;
     case EACCES:
     case EPERM: return ERROR_ACCESS_DENIED_CODE;
+    case EBADF: return ERROR_INVALID_HANDLE_CODE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY_CODE;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE_CODE;
     case EROFS: return ERROR_WRITE_PROTECT_CODE;
+    case ENOMEDIUM: return ERROR_NOT_READY_CODE;
+    case ENOSYS:
+    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED_CODE;
+    // A device unplugged, or a FUSE mount whose process has gone.
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN: return ERROR_DEV_NOT_EXIST_CODE;
     case EEXIST: return ERROR_FILE_EXISTS_CODE;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL_CODE;
+    case EDQUOT: return ERROR_DISK_FULL_CODE;
+    case EBUSY:
+    case ETXTBSY: return ERROR_BUSY_CODE;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE_CODE;
+    case EFBIG: return ERROR_FILE_TOO_LARGE_CODE;
     case EISDIR: return ERROR_DIRECTORY_CODE;
     case EIO: return ERROR_IO_DEVICE_CODE;
-    default: return static_cast<Status>(e);
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME_CODE;
+    default: return ERROR_GEN_FAILURE_CODE;
     }
 }
 
-class PosixSource : public VolumeSource {
-public:
-    PosixSource(int fd, std::uint64_t size, std::uint32_t sectorSize, std::string identity)
-        : m_fd(fd), m_size(size), m_sectorSize(sectorSize), m_identity(std::move(identity)) {}
-    ~PosixSource() override { ::close(m_fd); }
-    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
-        got = 0;
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return ERROR_HANDLE_EOF_CODE;
-        for (;;) {
-            ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            if (n >= 0) {
-                got = static_cast<std::size_t>(n);
-                return 0;
-            }
-            if (errno != EINTR) return FromErrno(errno);
-        }
-    }
-    std::uint64_t Size() const override { return m_size; }
-    std::uint32_t SectorSize() const override { return m_sectorSize; }
-    std::string Identity() const override { return m_identity; }
-    int Descriptor() const { return m_fd; }
-    bool IsBlockDevice() const { return m_identity.rfind("block:", 0) == 0; }
-    bool RereadIsCheap() const override { return !IsBlockDevice(); }
+namespace posix {
 
-private:
-    int m_fd;
-    std::uint64_t m_size;
-    std::uint32_t m_sectorSize;
-    std::string m_identity;
-};
-
-class PosixOutputFile : public OutputFile {
-public:
-    explicit PosixOutputFile(int fd) : m_fd(fd) {}
-    ~PosixOutputFile() override {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return FromErrno(errno);
-            }
-            if (n == 0) return ERROR_DISK_FULL_CODE;
-            done += static_cast<std::size_t>(n);
-        }
-        return 0;
-    }
-    Status SetSize(std::uint64_t size) override {
-        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) return FromErrno(errno);
-        return 0;
-    }
-    int Descriptor() const { return m_fd; }
-    Status Close() override {
-        if (m_fd < 0) return 0;
-        int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc == 0 ? 0 : FromErrno(errno);
-    }
-
-private:
-    int m_fd;
-};
+Status Failed(int error, const char* what, const std::string& path) {
+    log::Error(log::Format("%s %s failed: %s (errno %d).", what, EscapeForDisplay(path).c_str(),
+                           std::generic_category().message(error).c_str(), error));
+    return StatusFromErrno(error);
+}
 
 std::string NearestExistingDir(const std::string& path) {
     std::string p = AbsolutePath(path);
@@ -123,17 +87,241 @@ std::string NearestExistingDir(const std::string& path) {
     return "/";
 }
 
+}  // namespace posix
+
+using posix::Failed;
+
+namespace {
+
+bool ParseId(const char* text, std::uint32_t& id) {
+    if (!text || !*text) return false;
+    std::uint64_t value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+        // (uid_t)-1 means "no change" to chown: never an id to hand to.
+        if (value >= 0xFFFFFFFFull) return false;
+    }
+    id = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+// getpwuid_r and getgrgid_r want a buffer; large groups need a large one.
+template <typename Entry, typename Lookup>
+bool LookUp(Lookup lookup, Entry& entry) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        Entry* found = nullptr;
+        const int rc = lookup(&entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return rc == 0 && found != nullptr;
+    }
+}
+
+bool UserExists(std::uint32_t uid, gid_t& primaryGroup) {
+    struct passwd entry {};
+    const bool found = LookUp(
+        [uid](struct passwd* e, char* b, std::size_t n, struct passwd** r) { return ::getpwuid_r(uid, e, b, n, r); },
+        entry);
+    if (found) primaryGroup = entry.pw_gid;
+    return found;
+}
+
+bool GroupExists(std::uint32_t gid) {
+    struct group entry {};
+    return LookUp(
+        [gid](struct group* e, char* b, std::size_t n, struct group** r) { return ::getgrgid_r(gid, e, b, n, r); },
+        entry);
+}
+
+std::mutex g_ownerMutex;
+bool g_ownerKnown = false;
+std::optional<Owner> g_owner;
+std::atomic<bool> g_handOverFailureLogged{false};
+
+// Gives a file or folder just created (open as `fd`) to the output owner.
+// A file system without owners (FAT, exFAT) refuses or ignores this, and
+// the files are still wanted: the first refusal is logged, none stops.
+void HandOver(int fd, const std::string& path) {
+    const std::optional<Owner> owner = OutputOwner();
+    if (!owner) return;
+    if (::fchown(fd, owner->uid, owner->gid) == 0) return;
+    if (!g_handOverFailureLogged.exchange(true)) {
+        const std::string what = log::Format("Handing to user %u", owner->uid);
+        (void)Failed(errno, what.c_str(), path);
+    }
+}
+
+}  // namespace
+
+std::optional<Owner> InvokingUserFrom(const char* sudoUid, const char* sudoGid, const char* pkexecUid) {
+    std::uint32_t uid = 0;
+    gid_t primary = 0;
+    if (ParseId(sudoUid, uid)) {
+        if (uid == 0 || !UserExists(uid, primary)) return std::nullopt;
+        std::uint32_t gid = 0;
+        if (!ParseId(sudoGid, gid) || (gid != primary && !GroupExists(gid))) gid = primary;
+        return Owner{uid, gid};
+    }
+    if (sudoUid && *sudoUid) return std::nullopt;  // set, but not an id: trust neither
+    if (ParseId(pkexecUid, uid) && uid != 0 && UserExists(uid, primary)) return Owner{uid, primary};
+    return std::nullopt;
+}
+
+std::optional<Owner> InvokingUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    return InvokingUserFrom(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"), std::getenv("PKEXEC_UID"));
+}
+
+void SetOutputOwner(std::optional<Owner> owner) {
+    std::lock_guard lock(g_ownerMutex);
+    g_owner = owner;
+    g_ownerKnown = true;
+    g_handOverFailureLogged = false;
+}
+
+std::optional<Owner> OutputOwner() {
+    std::lock_guard lock(g_ownerMutex);
+    if (!g_ownerKnown) {
+        g_owner = InvokingUser();
+        g_ownerKnown = true;
+        if (g_owner)
+            log::Message(log::Format("Run for user %u: what is created belongs to that user.", g_owner->uid));
+    }
+    return g_owner;
+}
+
+namespace {
+
+// A source that keeps failing would log every read of the walk; the first
+// few say what is wrong.
+constexpr int kLoggedReadErrors = 10;
+
+class PosixSource : public VolumeSource {
+public:
+    PosixSource(int fd, std::uint64_t size, std::uint32_t sectorSize, std::string identity, std::string path)
+        : m_fd(fd), m_size(size), m_sectorSize(sectorSize), m_identity(std::move(identity)), m_path(std::move(path)) {}
+    ~PosixSource() override { ::close(m_fd); }
+    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
+        got = 0;
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return ERROR_HANDLE_EOF_CODE;
+        for (;;) {
+            ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            if (n >= 0) {
+                got = static_cast<std::size_t>(n);
+                return 0;
+            }
+            if (errno != EINTR) return ReadFailed(errno, offset);
+        }
+    }
+    std::uint64_t Size() const override { return m_size; }
+    std::uint32_t SectorSize() const override { return m_sectorSize; }
+    std::string Identity() const override { return m_identity; }
+    int Descriptor() const { return m_fd; }
+    bool IsBlockDevice() const { return m_identity.rfind("block:", 0) == 0; }
+    bool RereadIsCheap() const override { return !IsBlockDevice(); }
+
+private:
+    Status ReadFailed(int error, std::uint64_t offset) {
+        const int count = m_readErrors.fetch_add(1) + 1;
+        if (count > kLoggedReadErrors) return StatusFromErrno(error);
+        const std::string what = log::Format("Reading at byte %llu of", static_cast<unsigned long long>(offset));
+        Status rc = Failed(error, what.c_str(), m_path);
+        if (count == kLoggedReadErrors) log::Error("Further read errors of the source are not logged one by one.");
+        return rc;
+    }
+
+    int m_fd;
+    std::uint64_t m_size;
+    std::uint32_t m_sectorSize;
+    std::string m_identity;
+    std::string m_path;
+    std::atomic<int> m_readErrors{0};
+};
+
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;  // 1970-01-01 as FILETIME
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+
+// FILETIME ticks as a time for futimens; 0 leaves the time as it is.
+struct timespec FromFileTime(std::uint64_t ticks) {
+    struct timespec ts {};
+    if (ticks == 0) {
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    if (ticks >= kUnixEpochTicks) {
+        const std::uint64_t since = ticks - kUnixEpochTicks;
+        ts.tv_sec = static_cast<time_t>(since / kTicksPerSecond);
+        ts.tv_nsec = static_cast<long>(since % kTicksPerSecond * 100);
+    } else {
+        // Before 1970: whole seconds back, then forward by the rest.
+        const std::uint64_t before = kUnixEpochTicks - ticks;
+        const std::uint64_t rest = before % kTicksPerSecond;
+        ts.tv_sec = -static_cast<time_t>(before / kTicksPerSecond + (rest ? 1 : 0));
+        ts.tv_nsec = static_cast<long>(rest ? (kTicksPerSecond - rest) * 100 : 0);
+    }
+    return ts;
+}
+
+class PosixOutputFile : public OutputFile {
+public:
+    PosixOutputFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    ~PosixOutputFile() override {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Status WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return Failed(errno, "Writing", m_path);
+            }
+            if (n == 0) return ERROR_DISK_FULL_CODE;
+            done += static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
+    Status SetSize(std::uint64_t size) override {
+        if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            return Failed(EFBIG, "Setting the size of", m_path);
+        if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0) return Failed(errno, "Setting the size of", m_path);
+        return 0;
+    }
+    Status SetTimes(std::uint64_t, std::uint64_t modificationTime, std::uint64_t accessTime) override {
+        if (modificationTime == 0 && accessTime == 0) return 0;
+        const struct timespec times[2] = {FromFileTime(accessTime), FromFileTime(modificationTime)};
+        if (::futimens(m_fd, times) != 0) return Failed(errno, "Setting the times of", m_path);
+        return 0;
+    }
+    int Descriptor() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
+    Status Close() override {
+        if (m_fd < 0) return 0;
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc == 0 ? 0 : Failed(errno, "Closing", m_path);
+    }
+
+private:
+    int m_fd;
+    std::string m_path;
+};
+
 }  // namespace
 
 std::unique_ptr<VolumeSource> OpenVolume(const std::string& path, Status& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = FromErrno(errno);
+        error = Failed(errno, "Opening the source", path);
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        error = FromErrno(errno);
+        error = Failed(errno, "Looking at the source", path);
         ::close(fd);
         return nullptr;
     }
@@ -142,9 +330,13 @@ std::unique_ptr<VolumeSource> OpenVolume(const std::string& path, Status& error)
     char identity[96];
     if (S_ISBLK(st.st_mode)) {
         unsigned long long bytes = 0;
+        // Without its size a device still reads; without its sector size
+        // the common 512 is assumed. Either way the log says why.
         if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = bytes;
+        else (void)Failed(errno, "Asking the size of", path);
         int ss = 0;
         if (::ioctl(fd, BLKSSZGET, &ss) == 0 && ss > 0) sectorSize = static_cast<std::uint32_t>(ss);
+        else (void)Failed(errno, "Asking the sector size of", path);
         std::snprintf(identity, sizeof identity, "block:%u:%u", major(st.st_rdev), minor(st.st_rdev));
     } else if (S_ISREG(st.st_mode)) {
         size = static_cast<std::uint64_t>(st.st_size);
@@ -156,18 +348,20 @@ std::unique_ptr<VolumeSource> OpenVolume(const std::string& path, Status& error)
         return nullptr;
     }
     error = 0;
-    return std::make_unique<PosixSource>(fd, size, sectorSize, identity);
+    return std::make_unique<PosixSource>(fd, size, sectorSize, identity, path);
 }
 
 std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error) {
-    // O_EXCL never opens anything that exists, links included.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // O_EXCL never opens anything that exists, links included. The file
+    // holds whatever was on the disk: its owner alone may read it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        error = FromErrno(errno);
+        error = Failed(errno, "Creating", path);
         return nullptr;
     }
+    HandOver(fd, path);
     error = 0;
-    return std::make_unique<PosixOutputFile>(fd);
+    return std::make_unique<PosixOutputFile>(fd, path);
 }
 
 Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& output, std::uint64_t outputOffset,
@@ -194,7 +388,7 @@ Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& o
             }
         } else {
             if (::lseek(out->Descriptor(), static_cast<off_t>(outputOffset + copied), SEEK_SET) < 0)
-                return copied == 0 ? ERROR_NOT_SUPPORTED_CODE : FromErrno(errno);
+                return copied == 0 ? ERROR_NOT_SUPPORTED_CODE : Failed(errno, "Seeking in", out->Path());
             off_t inOff = static_cast<off_t>(sourceOffset + copied);
             n = ::sendfile(out->Descriptor(), in->Descriptor(), &inOff, chunk);
             if (n < 0 && copied == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
@@ -202,7 +396,7 @@ Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& o
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            return FromErrno(errno);
+            return Failed(errno, "Copying from the source into", out->Path());
         }
         if (n == 0) return ERROR_HANDLE_EOF_CODE;
         copied += static_cast<std::uint64_t>(n);
@@ -266,16 +460,84 @@ bool PathExists(const std::string& path) {
 }
 
 Status MakeDirectories(const std::string& path) {
-    std::string abs = AbsolutePath(path);
+    const std::string abs = AbsolutePath(path);
+    // Folder by folder through descriptors, so a folder made here is the
+    // one handed over even if the path is changed meanwhile. Existing
+    // folders are passed through (O_PATH needs only the right to search
+    // them, as a path would) and keep their links; a folder just made is
+    // opened without following a link, or someone's swap is refused.
+    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Failed(errno, "Opening folder", "/");
+    Status rc = 0;
     std::size_t pos = 1;
-    while (pos <= abs.size()) {
+    while (pos < abs.size()) {
         std::size_t slash = abs.find('/', pos);
         if (slash == std::string::npos) slash = abs.size();
-        std::string part = abs.substr(0, slash);
-        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno(errno);
+        const std::string name = abs.substr(pos, slash - pos);
+        const std::string sofar = abs.substr(0, slash);
+        const bool made = ::mkdirat(dir, name.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) {
+            rc = Failed(errno, "Creating folder", sofar);
+            break;
+        }
+        const int next = ::openat(dir, name.c_str(),
+                                  made ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC : O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            const int e = errno;
+            rc = e == ENOTDIR && slash == abs.size() ? ERROR_DIRECTORY_CODE : Failed(e, "Opening folder", sofar);
+            break;
+        }
+        if (made) HandOver(next, sofar);
+        ::close(dir);
+        dir = next;
         pos = slash + 1;
     }
-    return IsDirectory(abs) ? 0 : ERROR_DIRECTORY_CODE;
+    ::close(dir);
+    return rc;
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int e = errno;
+    if (e != EINVAL && e != ENOSYS) return Failed(e, "Renaming", from);
+    // A file system that can't promise it (some FUSE ones): look, then rename.
+    if (PathExists(to)) return ERROR_FILE_EXISTS_CODE;
+    if (::rename(from.c_str(), to.c_str()) != 0) return Failed(errno, "Renaming", from);
+    return 0;
+}
+
+Status RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return Failed(errno, "Removing", path);
+    return 0;
+}
+
+std::FILE* OpenLogFile(const std::string& path, const std::string& sourcePath, Status& error) {
+    bool created = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd < 0) {
+        error = Failed(errno, "Opening the log file", path);
+        return nullptr;
+    }
+    // The path was checked before; this is the file actually opened.
+    if (!sourcePath.empty() && posix::DescriptorIsOnSource(fd, sourcePath)) {
+        if (created) ::unlink(path.c_str());
+        ::close(fd);
+        error = ERROR_ACCESS_DENIED_CODE;
+        return nullptr;
+    }
+    if (created) HandOver(fd, path);
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) {
+        error = Failed(errno, "Opening the log file", path);
+        ::close(fd);
+        return nullptr;
+    }
+    error = 0;
+    return file;
 }
 
 std::string AbsolutePath(const std::string& path) {
@@ -303,90 +565,11 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 std::size_t MaxNameBytes(const std::string& dir) {
-    long n = ::pathconf(NearestExistingDir(dir).c_str(), _PC_NAME_MAX);
+    long n = ::pathconf(posix::NearestExistingDir(dir).c_str(), _PC_NAME_MAX);
     return n > 0 ? static_cast<std::size_t>(n) : 255;
 }
 
 std::size_t MaxPathBytes() { return PATH_MAX - 1; }
-
-namespace {
-
-// The sources of the mounts whose device number is `dev`, as
-// /proc/self/mountinfo names them (FUSE mounts such as ntfs-3g's have a
-// device number of their own and name the real device or image there).
-std::vector<std::string> MountSources(dev_t dev) {
-    std::vector<std::string> sources;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "%u:%u", major(dev), minor(dev));
-    while (std::getline(in, line)) {
-        // id parent major:minor root mountpoint options... - fstype source superoptions
-        std::size_t a = line.find(' ');
-        std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-        std::size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
-        if (c == std::string::npos || line.compare(b + 1, c - b - 1, wanted) != 0) continue;
-        std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::size_t fsEnd = line.find(' ', dash + 3);
-        if (fsEnd == std::string::npos) continue;
-        std::size_t srcEnd = line.find(' ', fsEnd + 1);
-        std::string raw = line.substr(fsEnd + 1, srcEnd == std::string::npos ? std::string::npos : srcEnd - fsEnd - 1);
-        std::string source;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\') {
-                int v = 0;
-                bool octal = true;
-                for (std::size_t k = 1; k <= 3; ++k) {
-                    if (i + k >= raw.size() || raw[i + k] < '0' || raw[i + k] > '7') octal = false;
-                    else v = v * 8 + (raw[i + k] - '0');
-                }
-                if (octal) {
-                    source += static_cast<char>(v);
-                    i += 3;
-                    continue;
-                }
-            }
-            source += raw[i];
-        }
-        sources.push_back(source);
-    }
-    return sources;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The image file behind a loop device, if `dev` is one.
-bool LoopBackingIs(dev_t dev, const struct stat& image) {
-    char sysPath[128];
-    std::snprintf(sysPath, sizeof sysPath, "/sys/dev/block/%u:%u/loop/backing_file", major(dev), minor(dev));
-    std::ifstream in(sysPath);
-    std::string backing;
-    if (!in || !std::getline(in, backing) || backing.empty()) return false;
-    struct stat back {};
-    return ::stat(backing.c_str(), &back) == 0 && SameFile(back, image);
-}
-
-}  // namespace
-
-bool IsOnSourceVolume(const std::string& path, const std::string& sourcePath) {
-    struct stat dest {}, src {};
-    if (::stat(NearestExistingDir(path).c_str(), &dest) != 0 || ::stat(sourcePath.c_str(), &src) != 0) return false;
-    const bool block = S_ISBLK(src.st_mode);
-    if (!block && !S_ISREG(src.st_mode)) return false;
-    // The destination's own device: the source device itself, or a loop
-    // device over the source image.
-    if (block ? dest.st_dev == src.st_rdev : LoopBackingIs(dest.st_dev, src)) return true;
-    // A FUSE mount (ntfs-3g) of the source, directly or through a loop device.
-    for (const std::string& mountSource : MountSources(dest.st_dev)) {
-        struct stat m {};
-        if (::stat(mountSource.c_str(), &m) != 0) continue;
-        if (block && S_ISBLK(m.st_mode) && m.st_rdev == src.st_rdev) return true;
-        if (!block && S_ISREG(m.st_mode) && SameFile(m, src)) return true;
-        if (!block && S_ISBLK(m.st_mode) && LoopBackingIs(m.st_rdev, src)) return true;
-    }
-    return false;
-}
 
 void EnsureUtf8Locale() {
     std::setlocale(LC_ALL, "");
