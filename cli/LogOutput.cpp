@@ -1,6 +1,7 @@
 #include "LogOutput.h"
 
 #include "Log.h"
+#include "TextConv.h"
 
 #include <ctime>
 #include <memory>
@@ -19,7 +20,16 @@ std::string Line(log::Level level, std::string_view text) {
     std::string line = stamp;
     line += ": ";
     if (level == log::Level::Error) line += "Error: ";
-    line += text;
+    // The engine escapes the names it logs; whatever else came from the disk
+    // is escaped here, so no line can reach a terminal raw. Line breaks the
+    // engine wrote itself stay.
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        line += EscapeForDisplay(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) break;
+        line += '\n';
+        start = end + 1;
+    }
     line += '\n';
     return line;
 }

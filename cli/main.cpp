@@ -10,12 +10,12 @@
 #include "Platform.h"
 #include "RecycleBin.h"
 #include "RetrievalRun.h"
+#include "TextConv.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,9 +32,14 @@ const char* const kUsage =
     "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--json] [--log FILE] [--verbose]\n"
     "\n"
     "SOURCE is an NTFS block device (/dev/sdb1) or an image file; it is only read.\n"
-    "list     prints the deleted files found: record number, size, status, name.\n"
+    "list     prints the deleted files found: record number, size, status, name\n"
+    "         (one line each; control characters in names are shown escaped).\n"
     "recover  writes the chosen deleted files (by record number, or --all) into\n"
-    "         DEST_DIR, which must not lie on the source volume.\n";
+    "         DEST_DIR, which must not lie on the source volume. A file that fails\n"
+    "         part way is kept as NAME.partial. Files are readable by their owner\n"
+    "         only; run through sudo or pkexec, they belong to the invoking user.\n"
+    "--log    appends the engine's log to FILE, which must not lie on the source\n"
+    "         volume either.\n";
 
 struct Options {
     std::string command;
@@ -47,8 +52,12 @@ struct Options {
     std::string logFile;
 };
 
+// Names from the disk and from the command line, as they may be shown on a
+// terminal: nothing in them can move the cursor, recolour or retitle it.
+std::string Shown(const std::string& text) { return EscapeForDisplay(text); }
+
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "kalvero-cli: %s\n\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "kalvero-cli: %s\n\n%s", Shown(message).c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -105,15 +114,39 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return UsageError("unknown command " + o.command);
 }
 
+std::string StatusMessage(Status code) { return StatusText(code) + " (code " + std::to_string(code) + ")"; }
+
+// Nothing may be written where it could overwrite what is being rescued:
+// neither the files nor the log. Checked before anything is opened for
+// writing. Returns an exit code when refused, -1 when the paths are fine.
+int CheckOutputsAreOffTheSource(const Options& o) {
+    if (o.command == "recover" && platform::IsOnSourceVolume(o.destination, o.source)) {
+        std::fprintf(stderr,
+                     "kalvero-cli: %s lies on the source volume; writing there could overwrite the very files "
+                     "being rescued. Choose a folder on another drive.\n",
+                     Shown(o.destination).c_str());
+        return kExitUsage;
+    }
+    if (!o.logFile.empty() && platform::IsOnSourceVolume(o.logFile, o.source)) {
+        std::fprintf(stderr,
+                     "kalvero-cli: the log file %s lies on the source volume; writing it there could overwrite the "
+                     "very files being rescued. Choose a log file on another drive.\n",
+                     Shown(o.logFile).c_str());
+        return kExitUsage;
+    }
+    return -1;
+}
+
 // Opens the log file the user asked for; null (with a message) when it can't be.
 std::FILE* OpenLogFile(const Options& o) {
     if (o.logFile.empty()) return nullptr;
-    std::FILE* file = std::fopen(o.logFile.c_str(), "a");
-    if (!file) std::fprintf(stderr, "kalvero-cli: can't open log file %s: %s\n", o.logFile.c_str(), std::strerror(errno));
+    Status rc = 0;
+    std::FILE* file = platform::OpenLogFile(o.logFile, o.source, rc);
+    if (!file)
+        std::fprintf(stderr, "kalvero-cli: can't open log file %s: %s\n", Shown(o.logFile).c_str(),
+                     StatusMessage(rc).c_str());
     return file;
 }
-
-std::string StatusMessage(Status code) { return StatusText(code) + " (code " + std::to_string(code) + ")"; }
 
 struct Listed {
     FileDetail* detail;
@@ -135,9 +168,9 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
     if (rc != 0) {
         if (rc == ERROR_OPEN_FAILED_CODE) {
             std::fprintf(stderr, "kalvero-cli: can't open %s for reading (check that it exists and that you may read it)\n",
-                         o.source.c_str());
+                         Shown(o.source).c_str());
         } else {
-            std::fprintf(stderr, "kalvero-cli: can't read %s as an NTFS volume: %s\n", o.source.c_str(),
+            std::fprintf(stderr, "kalvero-cli: can't read %s as an NTFS volume: %s\n", Shown(o.source).c_str(),
                          StatusMessage(rc).c_str());
         }
         return kExitUsage;
@@ -178,10 +211,11 @@ int List(const Options& o) {
         }
         std::fputs(listed.empty() ? "]\n" : "\n]\n", stdout);
     } else {
+        // One line of four fields per file, whatever the name holds.
         for (const auto& l : listed) {
             const FileDetail& d = *l.detail;
             std::printf("%u\t%llu\t%s\t%s\n", d.recordNumber, static_cast<unsigned long long>(d.fileSize),
-                        d.attributeText.c_str(), d.fileName.c_str());
+                        Shown(d.attributeText).c_str(), Shown(d.fileName).c_str());
         }
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
     }
@@ -189,13 +223,6 @@ int List(const Options& o) {
 }
 
 int Recover(const Options& o) {
-    if (platform::IsOnSourceVolume(o.destination, o.source)) {
-        std::fprintf(stderr,
-                     "kalvero-cli: %s lies on the source volume; writing there could overwrite the very files "
-                     "being rescued. Choose a folder on another drive.\n",
-                     o.destination.c_str());
-        return kExitUsage;
-    }
     CNTFSDrive drive;
     DeletedFileHashMap map(10);
     std::vector<Listed> listed;
@@ -213,26 +240,32 @@ int Recover(const Options& o) {
         }
     }
     if (Status rc = platform::MakeDirectories(o.destination); rc != 0) {
-        std::fprintf(stderr, "kalvero-cli: can't create %s: %s\n", o.destination.c_str(), StatusMessage(rc).c_str());
+        std::fprintf(stderr, "kalvero-cli: can't create %s: %s\n", Shown(o.destination).c_str(), StatusMessage(rc).c_str());
         return kExitUsage;
     }
 
     bool firstJson = true;
+    // `partial`: where what was written of a failed file went, or "".
     auto emit = [&](std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes,
-                    const std::string& error) {
+                    const std::string& error, const std::string& partial) {
         if (o.json) {
-            std::printf("%s\n  {\"record\": %u, \"path\": %s, \"ok\": %s, \"bytes\": %llu, \"error\": %s}",
+            std::printf("%s\n  {\"record\": %u, \"path\": %s, \"ok\": %s, \"bytes\": %llu, \"error\": %s, "
+                        "\"partial\": %s}",
                         firstJson ? "[" : ",", record, cli::JsonString(path).c_str(), ok ? "true" : "false",
-                        static_cast<unsigned long long>(bytes), ok ? "null" : cli::JsonString(error).c_str());
+                        static_cast<unsigned long long>(bytes), ok ? "null" : cli::JsonString(error).c_str(),
+                        partial.empty() ? "null" : cli::JsonString(partial).c_str());
             firstJson = false;
         } else if (ok) {
-            std::printf("OK\t%u\t%llu\t%s\n", record, static_cast<unsigned long long>(bytes), path.c_str());
+            std::printf("OK\t%u\t%llu\t%s\n", record, static_cast<unsigned long long>(bytes), Shown(path).c_str());
+        } else if (!partial.empty()) {
+            std::printf("FAILED\t%u\t%s\t%s; what was written is kept as %s\n", record, Shown(path).c_str(),
+                        Shown(error).c_str(), Shown(partial).c_str());
         } else {
-            std::printf("FAILED\t%u\t%s\t%s\n", record, path.c_str(), error.c_str());
+            std::printf("FAILED\t%u\t%s\t%s\n", record, Shown(path).c_str(), Shown(error).c_str());
         }
         std::fflush(stdout);
     };
-    for (std::uint32_t r : unknown) emit(r, "", false, 0, "not a deleted file found by the scan");
+    for (std::uint32_t r : unknown) emit(r, "", false, 0, "not a deleted file found by the scan", "");
 
     cli::ProgressBar bar;
     std::string current;
@@ -245,7 +278,8 @@ int Recover(const Options& o) {
     callbacks.onFileStarted = [&](const std::string&, int i) { index = i; };
     callbacks.onFileDone = [&](const RetrievalResult& r) {
         bar.Finish();
-        emit(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status));
+        emit(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status),
+             r.partialPath);
     };
     RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks);
     bar.Finish();
@@ -254,7 +288,7 @@ int Recover(const Options& o) {
     const int failed = summary.failed + static_cast<int>(unknown.size());
     std::fprintf(stderr, "Recovered %d of %d files (%llu bytes) into %s.\n", summary.retrieved,
                  total + static_cast<int>(unknown.size()), static_cast<unsigned long long>(summary.bytes),
-                 platform::AbsolutePath(o.destination).c_str());
+                 Shown(platform::AbsolutePath(o.destination)).c_str());
     return failed == 0 ? kExitOk : kExitSomeFailed;
 }
 
@@ -264,6 +298,7 @@ int main(int argc, char** argv) {
     platform::EnsureUtf8Locale();
     Options o;
     if (int rc = ParseOptions(argc, argv, o); rc >= 0) return rc;
+    if (int rc = CheckOutputsAreOffTheSource(o); rc >= 0) return rc;
     std::FILE* logFile = OpenLogFile(o);
     int rc;
     {

@@ -21,6 +21,11 @@ struct RetrievalResult {
     std::string outputPath;
     Status status = 0;
     std::uint64_t bytes = 0;
+    // A file that failed after it was created never keeps its real name:
+    // what was written is renamed "<name>.partial" (free under the same
+    // clash rules), and this is where it went. Empty when nothing was left
+    // (nothing created, or the incomplete file had to be removed).
+    std::string partialPath;
 };
 
 struct RetrievalCallbacks {
@@ -40,7 +45,8 @@ struct RetrievalSummary {
     std::uint64_t bytes = 0;
 };
 
-// `destinationDir` must exist. Writes the log lines of a retrieval run.
+// `destinationDir` must exist. Writes the log lines of a retrieval run; names
+// in them are escaped for display (see EscapeForDisplay).
 RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
                                const std::string& destinationDir, const RetrievalCallbacks& callbacks);
 
