@@ -55,6 +55,20 @@ TEST(CleanFileName, NoNameCanLeaveTheDestinationFolder) {
         {"pipe|rest/of:name", "pipe rest of name"},
         {"café naïve.txt", "café naïve.txt"},
         {"...", "..."},
+        // What would steer a terminal or reorder the name on screen: each
+        // character becomes one space, and the letters around stay whole.
+        {"esc\x1b[2J.txt", "esc [2J.txt"},
+        {"del\x7f.txt", "del .txt"},
+        {"c1\xc2\x85\xc2\x9b" "31m.txt", "c1  31m.txt"},
+        {"gpj.\xe2\x80\xae" "exe", "gpj. exe"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad|", "     "},
+        {"\xe2\x81\xa6iso\xe2\x81\xa9", " iso "},
+        {"line\xe2\x80\xa8para\xe2\x80\xa9", "line para "},
+        // Neighbours of those characters are kept: U+00A0, U+2027, U+202F,
+        // U+2030, U+2065, U+206A, the euro sign, and bytes that are no UTF-8.
+        {"\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x80\xb0\xe2\x81\xa5\xe2\x81\xaa\xe2\x82\xac",
+         "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaf\xe2\x80\xb0\xe2\x81\xa5\xe2\x81\xaa\xe2\x82\xac"},
+        {"\xff\xe2\xc2", "\xff\xe2\xc2"},
     };
     for (const auto& c : cases) {
         std::string s = c.in;

@@ -1,9 +1,13 @@
 // What a recovery may do to the destination: create new files inside it and
 // nothing else. It never replaces or writes through what is already there,
 // and a destination that fills up fails the file being written with a clear
-// code while the run goes on with the next one.
+// code while the run goes on with the next one; what was written of a failed
+// file never keeps the real name. What it creates is private, and a run for
+// someone else (sudo, pkexec) gives it to them. The system's errors keep
+// their meaning on the way up.
 #include "ErrorCodes.h"
 #include "NTFSDrive.h"
+#include "Platform.h"
 #include "RetrievalRun.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
@@ -13,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 
+#include <pwd.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kalvero;
@@ -157,6 +166,288 @@ TEST(OutputSafety, AFullDestinationFailsThatFileClearlyAndTheRunGoesOn) {
     EXPECT_TRUE(log.Contains("Undeleting of " + dest + "/empty.txt SUCCESSFULL."));
     EXPECT_EQ(box.Read("dest/small.txt"), Text("fits"));
     EXPECT_TRUE(fs::exists(box.Path("dest/empty.txt")));
+    // The part that fitted no longer looks like the recovered file.
+    EXPECT_FALSE(fs::exists(box.Path("dest/big.bin")));
+    EXPECT_TRUE(fs::exists(box.Path("dest/big.bin.partial")));
+    EXPECT_TRUE(log.Contains("What was written of it is kept as " + dest + "/big.bin.partial ."));
     EXPECT_EQ(box.FilesOutside("dest"), std::vector<std::string>{"source.img"});
     EXPECT_EQ(box.Read("source.img"), image);
+}
+
+namespace {
+
+// A volume with one small resident file and one 2 MiB file in clusters.
+Bytes SmallAndBigVolume() {
+    VolumeBuilder v(4096, 1024, 64, 1024);
+    const auto rs = v.RecordSize();
+    const Bytes big = Pattern(2 * 1024 * 1024, 3);
+    v.WriteClusters(200, big);
+    v.SetRecord(31, DeletedFile(rs, u"small.txt", ResidentData(Text("fits"))));
+    v.SetRecord(32, DeletedFile(rs, u"big.bin", NonResidentData(EncodeRunList({{512, 200}}), 0, 511, big.size(), big.size(), big.size())));
+    return v.Build();
+}
+
+// Lowers the largest file this process may write (EFBIG past it, as a file
+// system's own limit would give: FAT's 4 GiB, ext4's 16 TiB) for one scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_signal);
+    }
+
+private:
+    rlimit m_saved {};
+    void (*m_signal)(int) = nullptr;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+uid_t OwnerOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_uid;
+}
+
+// Restores the process's own choice of output owner when a test is done.
+struct OwnerScope {
+    explicit OwnerScope(std::optional<platform::Owner> owner) { platform::SetOutputOwner(owner); }
+    ~OwnerScope() { platform::SetOutputOwner(std::nullopt); }
+};
+
+bool LogHas(const LogCapture& log, const std::string& part) {
+    for (const auto& line : log.lines)
+        if (line.find(part) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(OutputSafety, AFileTooLargeForTheDestinationSaysSoAndIsSetAside) {
+    const Bytes image = SmallAndBigVolume();
+    Sandbox box;
+    const std::string source = box.Write("source.img", image);
+    const std::string dest = box.Folder("dest");
+    // The clash rules hold for the new name too.
+    box.Write("dest/big.bin.partial", Text("mine"));
+
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(source), 0u);
+    DeletedFileHashMap map(10);
+    auto records = Scan(drive, map);
+    ASSERT_EQ(records.size(), 2u);
+
+    LogCapture log;
+    std::map<std::uint32_t, RetrievalResult> results;
+    RetrievalCallbacks callbacks;
+    callbacks.onFileDone = [&](const RetrievalResult& r) { results[r.recordNumber] = r; };
+    {
+        FileSizeLimit limit(64 * 1024);
+        RetrieveFiles(drive, records, dest, callbacks);
+    }
+    EXPECT_EQ(results[31].status, 0u);
+    EXPECT_EQ(results[32].status, ERROR_FILE_TOO_LARGE_CODE);
+    EXPECT_EQ(StatusText(ERROR_FILE_TOO_LARGE_CODE), "the file is too large for the destination's file system");
+    EXPECT_TRUE(LogHas(log, "File too large (errno 27)")) << "the system's own error is logged";
+    EXPECT_EQ(results[32].partialPath, dest + "/1_big.bin.partial");
+    EXPECT_TRUE(log.Contains("What was written of it is kept as " + dest + "/1_big.bin.partial ."));
+    EXPECT_EQ(box.List("dest"), (std::vector<std::string>{"1_big.bin.partial", "big.bin.partial", "small.txt"}));
+    EXPECT_EQ(box.Read("dest/big.bin.partial"), Text("mine"));
+    EXPECT_LE(fs::file_size(box.Path("dest/1_big.bin.partial")), 64u * 1024);
+    EXPECT_EQ(box.Read("source.img"), image);
+}
+
+TEST(OutputSafety, SystemErrorsKeepTheirMeaning) {
+    const struct {
+        int error;
+        Status status;
+    } cases[] = {
+        {ENOENT, ERROR_FILE_NOT_FOUND_CODE}, {EACCES, ERROR_ACCESS_DENIED_CODE},  {EROFS, ERROR_WRITE_PROTECT_CODE},
+        {ENOSPC, ERROR_DISK_FULL_CODE},      {EDQUOT, ERROR_DISK_FULL_CODE},      {EFBIG, ERROR_FILE_TOO_LARGE_CODE},
+        {EIO, ERROR_IO_DEVICE_CODE},         {ENODEV, ERROR_DEV_NOT_EXIST_CODE},  {ENXIO, ERROR_DEV_NOT_EXIST_CODE},
+        {ENOTCONN, ERROR_DEV_NOT_EXIST_CODE}, {EXDEV, ERROR_NOT_SAME_DEVICE_CODE}, {ENOSYS, ERROR_NOT_SUPPORTED_CODE},
+        {EOPNOTSUPP, ERROR_NOT_SUPPORTED_CODE}, {EEXIST, ERROR_FILE_EXISTS_CODE}, {ENOMEDIUM, ERROR_NOT_READY_CODE},
+        {ELOOP, ERROR_CANT_RESOLVE_FILENAME_CODE}, {EHWPOISON, ERROR_GEN_FAILURE_CODE}, {EPROTO, ERROR_GEN_FAILURE_CODE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::StatusFromErrno(c.error), c.status) << std::strerror(c.error);
+    // No error number passes through as itself: 18, 19 and 38 would read
+    // as "no more files", "write protected" and "end of the source", and
+    // the MFT load takes the last for an image cut short.
+    for (int e = 1; e < 200; ++e) {
+        const Status status = platform::StatusFromErrno(e);
+        SCOPED_TRACE(std::to_string(e) + " " + std::strerror(e));
+        EXPECT_NE(status, ERROR_HANDLE_EOF_CODE);
+        EXPECT_NE(status, ERROR_NO_MORE_FILES_CODE);
+        if (e != EROFS) {
+            EXPECT_NE(status, ERROR_WRITE_PROTECT_CODE);
+        }
+        EXPECT_EQ(StatusText(status).rfind("error ", 0), std::string::npos) << "no text for code " << status;
+    }
+    // Where it happens, the log keeps the number and the system's words.
+    Sandbox box;
+    LogCapture log;
+    Status rc = 0;
+    EXPECT_EQ(platform::CreateNewFile(box.Path("missing/x.bin"), rc), nullptr);
+    EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND_CODE);
+    EXPECT_TRUE(log.Contains("Creating " + box.Path("missing/x.bin") + " failed: No such file or directory (errno 2)."));
+}
+
+TEST(OutputSafety, OutputsArePrivateAndFoldersThatExistStayAsTheyAre) {
+    OwnerScope nobodyElse(std::nullopt);
+    const Bytes image = SmallAndBigVolume();
+    Sandbox box;
+    const std::string source = box.Write("source.img", image);
+    box.Folder("chosen");
+    ::chmod(box.Path("chosen").c_str(), 0755);
+    const std::string dest = box.Path("chosen/new/deeper");
+    ASSERT_EQ(platform::MakeDirectories(dest), 0u);
+    ASSERT_EQ(platform::MakeDirectories(dest), 0u) << "a second time is no error";
+
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(source), 0u);
+    DeletedFileHashMap map(10);
+    auto records = Scan(drive, map);
+    RetrieveFiles(drive, records, dest, {});
+
+    EXPECT_EQ(ModeOf(box.Path("chosen")), 0755u);
+    EXPECT_EQ(ModeOf(box.Path("chosen/new")), 0700u);
+    EXPECT_EQ(ModeOf(dest), 0700u);
+    EXPECT_EQ(ModeOf(dest + "/small.txt"), 0600u);
+    EXPECT_EQ(ModeOf(dest + "/big.bin"), 0600u);
+
+    Status rc = 0;
+    std::FILE* logFile = platform::OpenLogFile(box.Path("run.log"), source, rc);
+    ASSERT_NE(logFile, nullptr);
+    std::fclose(logFile);
+    EXPECT_EQ(ModeOf(box.Path("run.log")), 0600u);
+
+    // A file where a folder should be is no folder.
+    box.Write("chosen/file", Text("x"));
+    EXPECT_EQ(platform::MakeDirectories(box.Path("chosen/file")), ERROR_DIRECTORY_CODE);
+    EXPECT_NE(platform::MakeDirectories(box.Path("chosen/file/below")), 0u);
+}
+
+TEST(OutputSafety, ARunForSomeoneElseGivesThemWhatItCreates) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    const platform::Owner them{nobody->pw_uid, nobody->pw_gid};
+    OwnerScope scope(them);
+
+    const Bytes image = SmallAndBigVolume();
+    Sandbox box;
+    const std::string source = box.Write("source.img", image);
+    box.Folder("chosen");
+    box.Write("old.log", Text("earlier run\n"));
+    const std::string dest = box.Path("chosen/new/deeper");
+    ASSERT_EQ(platform::MakeDirectories(dest), 0u);
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(source), 0u);
+    DeletedFileHashMap map(10);
+    auto records = Scan(drive, map);
+    RetrieveFiles(drive, records, dest, {});
+    Status rc = 0;
+    for (const char* name : {"new.log", "old.log"}) {
+        std::FILE* f = platform::OpenLogFile(box.Path(name), source, rc);
+        ASSERT_NE(f, nullptr) << name;
+        std::fclose(f);
+    }
+
+    for (const std::string& made : {box.Path("chosen/new"), dest, dest + "/small.txt", dest + "/big.bin",
+                                    box.Path("new.log")}) {
+        SCOPED_TRACE(made);
+        EXPECT_EQ(OwnerOf(made), them.uid);
+        struct stat st {};
+        ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, them.gid);
+    }
+    EXPECT_EQ(OwnerOf(box.Path("chosen")), 0u) << "a folder that existed is not given away";
+    EXPECT_EQ(OwnerOf(box.Path("old.log")), 0u) << "nor a log that existed";
+}
+
+TEST(OutputSafety, OnlyARealOtherUserIsHandedTheOutputs) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    const std::string uid = std::to_string(nobody->pw_uid);
+    const std::string gid = std::to_string(nobody->pw_gid);
+    // A gid no group has (nor nobody's primary one).
+    const std::string noGroup = "4000000000";
+    const platform::Owner them{nobody->pw_uid, nobody->pw_gid};
+    const struct {
+        const char* sudoUid;
+        const char* sudoGid;
+        const char* pkexecUid;
+        std::optional<platform::Owner> owner;
+    } cases[] = {
+        {uid.c_str(), gid.c_str(), nullptr, them},
+        {uid.c_str(), nullptr, nullptr, them},
+        {uid.c_str(), noGroup.c_str(), nullptr, them},
+        {uid.c_str(), "x1", nullptr, them},
+        {nullptr, nullptr, uid.c_str(), them},
+        {"", nullptr, uid.c_str(), them},
+        {"0", "0", nullptr, std::nullopt},
+        {nullptr, nullptr, "0", std::nullopt},
+        {"-1", nullptr, nullptr, std::nullopt},
+        {"4294967295", nullptr, nullptr, std::nullopt},
+        {"+65534", nullptr, nullptr, std::nullopt},
+        {"65534 ", nullptr, nullptr, std::nullopt},
+        {"3999999999", nullptr, nullptr, std::nullopt},  // no such user
+        {"bogus", nullptr, uid.c_str(), std::nullopt},   // sudo said something odd: trust neither
+        {nullptr, nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sudoUid ? c.sudoUid : "(unset)") + " / " + (c.sudoGid ? c.sudoGid : "(unset)") +
+                     " / " + (c.pkexecUid ? c.pkexecUid : "(unset)"));
+        EXPECT_EQ(platform::InvokingUserFrom(c.sudoUid, c.sudoGid, c.pkexecUid), c.owner);
+    }
+}
+
+TEST(OutputSafety, ARenameNeverReplacesAndTimesAreSetOnTheOpenFile) {
+    Sandbox box;
+    box.Write("a", Text("a"));
+    box.Write("b", Text("b"));
+    EXPECT_EQ(platform::RenameNoReplace(box.Path("a"), box.Path("b")), ERROR_FILE_EXISTS_CODE);
+    EXPECT_EQ(box.Read("b"), Text("b"));
+    EXPECT_EQ(platform::RenameNoReplace(box.Path("a"), box.Path("c")), 0u);
+    EXPECT_EQ(box.List(""), (std::vector<std::string>{"b", "c"}));
+
+    // FILETIME ticks: 2021-01-01 12:00:00.5 UTC, and 1960-06-01 (before
+    // the Unix epoch). 0 leaves a time as it was.
+    constexpr std::uint64_t k2021 = 132539760005000000ull;
+    constexpr std::uint64_t k1960 = 113419872000000000ull;
+    Status rc = 0;
+    auto file = platform::CreateNewFile(box.Path("timed"), rc);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->SetTimes(k1960, k2021, k1960), 0u);
+    ASSERT_EQ(file->SetTimes(0, 0, 0), 0u);
+    ASSERT_EQ(file->Close(), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(box.Path("timed").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1609502400);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500000000);
+    EXPECT_EQ(st.st_atim.tv_sec, -302486400);
+    EXPECT_EQ(st.st_atim.tv_nsec, 0);
+
+    platform::MemoryOutputFile memory(16);
+    EXPECT_EQ(memory.WriteAt(2, Text("ab")), 0u);
+    EXPECT_EQ(memory.WriteAt(15, Text("ab")), ERROR_DISK_FULL_CODE);
+    EXPECT_EQ(memory.SetTimes(1, 2, 3), 0u);
+    EXPECT_EQ(memory.SetTimes(0, 5, 0), 0u);
+    EXPECT_EQ(memory.Close(), 0u);
+    EXPECT_EQ(memory.Bytes(), (Bytes{0, 0, 'a', 'b'}));
+    EXPECT_EQ(memory.CreationTime(), 1u);
+    EXPECT_EQ(memory.ModificationTime(), 5u);
+    EXPECT_EQ(memory.AccessTime(), 3u);
+    EXPECT_TRUE(memory.Closed());
 }
