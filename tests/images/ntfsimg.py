@@ -85,6 +85,28 @@ GUI_RECIPE = {"size_mib": 48, "sector": 512, "cluster": 4096,
                            "deleted_dir": True, "media": True, "in_use": True},
               "gaps": {"files": 12, "clusters": 2}, "attrlist": None}
 
+# Names a hostile disk may carry, for the command-line tests of what reaches
+# a terminal: every C0 control, DEL, the C1 controls, the bidirectional
+# embeddings, overrides and isolates, the line and paragraph separators,
+# terminal escape sequences and a name that would forge a row of the
+# tab-separated listing. Kept apart from RECIPES, like GUI_RECIPE.
+HOSTILE_NAMES = (
+    ["c0_%02x_%s_end.txt" % (c, chr(c)) for c in range(1, 0x20)]
+    + ["del_\x7f_end.txt",
+       "c1_" + "".join(chr(c) for c in range(0x80, 0xA0)) + "_end.txt",
+       "evil\n999\t1\tDeleted\tforged.txt",
+       "\x1b[2J\x1b[Hcleared.txt",
+       "\x1b]0;pwned\x07title.txt",
+       "hidden\rrecord.txt",
+       "csi_\u009b31mred.txt",
+       "invoice_\u202efdp.exe",
+       "\u202a\u202b\u202c\u202d_\u2066\u2067\u2068\u2069_end.txt",
+       "line\u2028para\u2029_end.txt"])
+
+HOSTILE_RECIPE = {"size_mib": 16, "sector": 512, "cluster": 4096,
+                  "features": {"hostile_names": True, "in_use": True},
+                  "gaps": None, "attrlist": None}
+
 # Texts of the recycle-bin companions.
 RECYCLE_V1_PATH = "C:\\Users\\u\\Documents\\report.txt"
 RECYCLE_V2_PATH = "C:\\Users\\u\\Pictures\\Holiday 2023\\beach.jpg"
@@ -508,6 +530,9 @@ def populate(b: Builder, recipe: dict) -> None:
                           ("Videos/movie.mpeg", 900), ("Music/track.wma", cs + 3),
                           ("Music/song.mp3", 2 * cs + 1), ("Music/bitmp3", 333)):
             add(rel, blob(rel, size), ["media"])
+    if f.get("hostile_names"):
+        for i, name in enumerate(HOSTILE_NAMES):
+            add("hostile/" + name, blob("hostile%d" % i, 100 + i), ["hostile_name"])
     if f.get("in_use"):
         for rel, data in (("keep/in_use.txt", blob("in use", 400)),
                           ("keep/in_use_big.bin", blob("in use big", 4 * cs))):

@@ -20,11 +20,13 @@ import hashlib
 import json
 import lzma
 import os
+import pwd
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,18 +40,51 @@ WORK = os.environ.get("KALVERO_WORK", "")
 SAMPLE = os.path.join(SOURCE_ROOT, "samples", "sample-ntfs.img.xz")
 
 # Characters a Windows file name can't hold become spaces on the way out;
-# backslash and vertical bar too, so that no name can leave its folder.
+# backslash and vertical bar too, so that no name can leave its folder; and
+# so do the characters that would steer a terminal or reorder a name on
+# screen.
 FORBIDDEN = set('"*/:<>?\\|')
 NAME_MAX = 255
 
 
+def steers_display(c: str) -> bool:
+    """C0, DEL, C1, bidi embeddings/overrides/isolates, U+2028/2029."""
+    o = ord(c)
+    return (o < 0x20 or 0x7F <= o <= 0x9F or 0x202A <= o <= 0x202E
+            or 0x2066 <= o <= 0x2069 or o in (0x2028, 0x2029))
+
+
 def clean_name(name: str) -> str:
-    return "".join(" " if c in FORBIDDEN or ord(c) < 0x20 else c for c in name)
+    return "".join(" " if c in FORBIDDEN or steers_display(c) else c for c in name)
 
 
-def run_cli(*args: str, timeout: int = 600) -> subprocess.CompletedProcess:
+def shown(name: str) -> str:
+    """A name as kalvero-cli prints it in text: escaped, never raw."""
+    out = []
+    for c in name:
+        if c in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[c])
+        elif ord(c) < 0x20 or ord(c) == 0x7F:
+            out.append("\\x%02x" % ord(c))
+        elif steers_display(c):
+            out.append("\\u%04x" % ord(c))
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+# Bytes that must never reach a terminal from kalvero-cli's text output:
+# ESC, BEL, CR, DEL and the other C0 controls (tab and newline separate
+# fields and lines), C1 controls and the bidi/separator characters in UTF-8.
+RAW_CONTROL = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]"
+                         rb"|\xe2\x80[\xa8-\xae]|\xe2\x81[\xa6-\xa9]")
+
+
+def run_cli(*args: str, timeout: int = 600, cwd: str | None = None,
+            env: dict | None = None) -> subprocess.CompletedProcess:
     return subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=timeout)
+                          stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd,
+                          env=None if env is None else {**os.environ, **env})
 
 
 def icat(image: str, record: int) -> bytes:
@@ -493,6 +528,283 @@ class Errors(CliTestCase):
         # mount's device number is FUSE's own. Mounted read-write, a recovery
         # into it would write into the very image being rescued.
         self.refused_inside_mount(["ntfs-3g", "-o", "ro"], ["fusermount", "-u"])
+
+
+# ---------------------------------------------------------------------------
+# Names made to attack whoever reads the output
+
+
+class Hostile(CliTestCase):
+    """Every control character in names on a real ntfs-3g volume: the text
+    listing keeps one row of four fields per file, nothing raw reaches the
+    terminal or the log, JSON keeps the names exactly."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.img, cls.manifest = ntfsimg.build("hostile", os.path.join(WORK, "images"),
+                                              ntfsimg.HOSTILE_RECIPE)
+        cls.expected = {e["record"]: e for e in cls.manifest["files"] if e["listed"]}
+        cls.sha_before = ntfsimg.sha256_file(cls.img)
+
+    def assert_nothing_raw(self, data: bytes, what: str):
+        m = RAW_CONTROL.search(data)
+        self.assertIsNone(m, "%s carries raw %r at byte %d" % (what, m and m.group(0), m and m.start()))
+
+    def test_every_hostile_name_is_listed(self):
+        self.assertEqual(sorted(e["name"] for e in self.expected.values()),
+                         sorted(ntfsimg.HOSTILE_NAMES))
+
+    def test_text_listing_has_one_row_of_four_fields_per_file(self):
+        proc = run_cli("list", self.img)
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        self.assert_nothing_raw(proc.stdout, "stdout")
+        self.assert_nothing_raw(proc.stderr, "stderr")
+        rows = proc.stdout.decode("utf-8").split("\n")
+        self.assertEqual(rows[-1], "")
+        rows = rows[:-1]
+        self.assertEqual(len(rows), len(self.expected), "rows forged or lost")
+        got = {}
+        for row in rows:
+            fields = row.split("\t")
+            self.assertEqual(len(fields), 4, "row %r" % row)
+            got[int(fields[0])] = fields
+        self.assertEqual(set(got), set(self.expected))
+        for record, e in self.expected.items():
+            with self.subTest(name=e["name"]):
+                self.assertEqual(got[record][1], str(e["size"]))
+                self.assertEqual(got[record][3], shown(e["name"]))
+
+    def test_json_keeps_the_names_exactly(self):
+        proc = run_cli("list", self.img, "--json")
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        self.assert_nothing_raw(proc.stdout, "JSON output")
+        rows = {r["record"]: r["name"] for r in self.json_of(proc, "list --json")}
+        self.assertEqual(rows, {r: e["name"] for r, e in self.expected.items()})
+
+    def test_recover_output_log_and_names_are_clean(self):
+        dest = fresh_dir("hostile")
+        log = os.path.join(WORK, "out", "hostile.log")
+        if os.path.exists(log):
+            os.unlink(log)
+        proc = run_cli("recover", self.img, dest, "--all", "--verbose", "--log", log)
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        for what, data in (("stdout", proc.stdout), ("stderr", proc.stderr)):
+            self.assert_nothing_raw(data, what)
+        with open(log, "rb") as f:
+            text = f.read()
+        self.assert_nothing_raw(text, "the log file")
+        self.assertIn(("Item %s is selected." % shown(ntfsimg.HOSTILE_NAMES[-1])).encode(), text)
+        rows = [l for l in proc.stdout.decode("utf-8").splitlines() if l]
+        self.assertEqual(len(rows), len(self.expected))
+        self.assertTrue(all(len(r.split("\t")) == 4 and r.startswith("OK\t") for r in rows), rows)
+        self.assertEqual(sorted(os.listdir(dest)),
+                         sorted(clean_name(e["name"]) for e in self.expected.values()))
+        for e in self.expected.values():
+            self.assertEqual(ntfsimg.sha256_file(os.path.join(dest, clean_name(e["name"]))), e["sha256"])
+        self.assertEqual(ntfsimg.sha256_file(self.img), self.sha_before)
+
+
+# ---------------------------------------------------------------------------
+# The surroundings people run it in: loop devices, mounts, logs, sudo
+
+
+def losetup(path: str, partitions: bool = False) -> str:
+    args = ["losetup", "--read-only", "--find", "--show"] + (["--partscan"] if partitions else [])
+    proc = subprocess.run(args + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        raise unittest.SkipTest("loop devices don't work here: %s"
+                                % proc.stderr.decode(errors="replace").strip())
+    return proc.stdout.decode().strip()
+
+
+class Surroundings(CliTestCase):
+    IMAGE = "c4096"
+
+    @classmethod
+    def setUpClass(cls):
+        img, cls.manifest = image(cls.IMAGE)
+        # A copy of its own: it gets mounted and put behind loop devices.
+        cls.img = os.path.join(WORK, "surroundings.img")
+        shutil.copyfile(img, cls.img)
+        cls.files = {e["path"]: e for e in cls.manifest["files"]}
+
+    @classmethod
+    def tearDownClass(cls):
+        os.unlink(cls.img)
+
+    def loop(self, path: str, partitions: bool = False) -> str:
+        device = losetup(path, partitions)
+        self.addCleanup(subprocess.run, ["losetup", "-d", device], check=True)
+        return device
+
+    def mount(self, what: str) -> str:
+        mnt = tempfile.mkdtemp(prefix="mnt-", dir=WORK)
+        m = subprocess.run(["ntfs-3g", "-o", "ro", what, mnt],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if m.returncode != 0:
+            os.rmdir(mnt)
+            self.skipTest("can't mount %s with ntfs-3g: %s" % (what, m.stderr.decode(errors="replace")))
+        self.addCleanup(os.rmdir, mnt)
+        self.addCleanup(subprocess.run, ["fusermount", "-u", mnt], check=True)
+        return mnt
+
+    def assert_refused_unchanged(self, args: list[str], images: list[str], what: str,
+                                 cwd: str | None = None):
+        before = [ntfsimg.sha256_file(i) for i in images]
+        proc = run_cli(*args, cwd=cwd)
+        self.assertEqual(proc.returncode, 2, describe(proc))
+        self.assertIn(b"lies on the source volume", proc.stderr)
+        self.assertIn(what.encode(), proc.stderr)
+        self.assertEqual(proc.stdout, b"", "refused, yet something was done")
+        self.assertEqual([ntfsimg.sha256_file(i) for i in images], before)
+
+    def test_destination_and_log_on_any_view_of_the_source_are_refused(self):
+        first = self.loop(self.img)
+        second = self.loop(self.img)
+        on_file = self.mount(self.img)
+        on_loop = self.mount(second)
+        record = str(self.files["tiny/tiny_10.txt"]["record"])
+        # (source, destination folder): each pair reaches the same bytes.
+        for source, dest in ((first, on_file), (first, os.path.join(on_file, "keep", "new")),
+                             (first, on_loop), (self.img, on_loop),
+                             (second, on_loop), (self.img, on_file)):
+            with self.subTest(source=source, dest=dest):
+                self.assert_refused_unchanged(["recover", source, dest, record], [self.img], dest)
+        fine = fresh_dir("surroundings", "fine")
+        link = os.path.join(WORK, "out", "surroundings", "link.log")
+        os.symlink(self.img, link)
+        self.addCleanup(os.unlink, link)
+        # (source, log file): the log is checked like the destination, and a
+        # log that is the source itself is refused too.
+        for source, log in ((first, os.path.join(on_file, "rescue.log")),
+                            (self.img, os.path.join(on_loop, "keep", "rescue.log")),
+                            (self.img, self.img), (first, self.img), (self.img, first),
+                            (first, second), (self.img, link)):
+            for args in (["list", source], ["recover", source, fine, record]):
+                with self.subTest(command=args[0], source=source, log=log):
+                    self.assert_refused_unchanged(args + ["--log", log], [self.img], log)
+        self.assertFalse(os.path.exists(fine), "created although refused")
+        # Run from inside a mount of the volume, a log named plainly lands there.
+        self.assert_refused_unchanged(["list", first, "--log", "rescue.log"], [self.img],
+                                      "rescue.log", cwd=on_loop)
+        # The same source with destination and log on another drive works.
+        proc = run_cli("recover", first, fine, record, "--log",
+                       os.path.join(WORK, "out", "surroundings", "fine.log"))
+        self.assertEqual(proc.returncode, 0, describe(proc))
+
+    def test_a_partition_of_a_loop_device_is_the_same_volume(self):
+        # A whole-disk image: an MBR, then the volume from sector 2048.
+        disk = os.path.join(WORK, "surroundings-disk.img")
+        start = 2048
+        with open(self.img, "rb") as src, open(disk, "wb") as dst:
+            mbr = bytearray(512)
+            sectors = os.path.getsize(self.img) // 512
+            mbr[446:462] = bytes([0, 0, 0, 0, 0x07, 0, 0, 0]) + start.to_bytes(4, "little") \
+                + sectors.to_bytes(4, "little")
+            mbr[510:512] = b"\x55\xaa"
+            dst.write(mbr)
+            dst.seek(start * 512)
+            shutil.copyfileobj(src, dst)
+        self.addCleanup(os.unlink, disk)
+        devices = []
+        for _ in range(2):
+            loop = self.loop(disk, partitions=True)
+            part = loop + "p1"
+            for _ in range(100):
+                if os.path.exists(part):
+                    break
+                if _ == 20 and shutil.which("partx"):
+                    # A kernel without the MBR parser: partx reads the table
+                    # itself and tells the kernel.
+                    subprocess.run(["partx", "-a", loop], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+                    self.addCleanup(subprocess.run, ["partx", "-d", loop],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(0.05)
+            else:
+                self.skipTest("no partition device %s appeared" % part)
+            devices.append(part)
+        listed = run_cli("list", devices[0])
+        self.assertEqual(listed.returncode, 0, describe(listed))
+        on_partition = self.mount(devices[1])
+        record = str(self.files["tiny/tiny_10.txt"]["record"])
+        self.assert_refused_unchanged(["recover", devices[0], on_partition, record], [disk], on_partition)
+        self.assert_refused_unchanged(["list", devices[0], "--log", os.path.join(on_partition, "x.log")],
+                                      [disk], "x.log")
+        self.assert_refused_unchanged(["list", devices[0], "--log", disk], [disk], disk)
+
+    def test_outputs_of_a_run_through_sudo_or_pkexec_belong_to_that_user(self):
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        picks = [self.files[p] for p in ("tiny/tiny_10.txt", "Documents/contiguous.bin")]
+        records = [str(e["record"]) for e in picks]
+        cases = (
+            ("sudo", {"SUDO_UID": str(nobody.pw_uid), "SUDO_GID": str(nobody.pw_gid)},
+             (nobody.pw_uid, nobody.pw_gid)),
+            ("pkexec", {"PKEXEC_UID": str(nobody.pw_uid)}, (nobody.pw_uid, nobody.pw_gid)),
+            ("root through sudo", {"SUDO_UID": "0", "SUDO_GID": "0"}, (0, 0)),
+            ("forged", {"SUDO_UID": "65534x", "PKEXEC_UID": str(nobody.pw_uid)}, (0, 0)),
+        )
+        for name, given, (uid, gid) in cases:
+            env = {"SUDO_UID": "", "SUDO_GID": "", "PKEXEC_UID": "", **given}
+            with self.subTest(run=name):
+                base = fresh_dir("owners", name)
+                os.makedirs(base, mode=0o755)
+                os.chmod(base, 0o755)
+                dest = os.path.join(base, "new", "deeper")
+                log = os.path.join(base, "rescue.log")
+                proc = run_cli("recover", self.img, dest, *records, "--log", log, env=env)
+                self.assertEqual(proc.returncode, 0, describe(proc))
+                made = [os.path.join(base, "new"), dest, log] + \
+                    [os.path.join(dest, e["name"]) for e in picks]
+                for path in made:
+                    st = os.lstat(path)
+                    self.assertEqual((st.st_uid, st.st_gid), (uid, gid), path)
+                    private = 0o700 if os.path.isdir(path) else 0o600
+                    self.assertEqual(st.st_mode & 0o777, private, path)
+                for e in picks:
+                    self.assertEqual(ntfsimg.sha256_file(os.path.join(dest, e["name"])), e["sha256"])
+                st = os.lstat(base)
+                self.assertEqual((st.st_uid, st.st_mode & 0o777), (0, 0o755),
+                                 "the folder that existed was changed")
+                # A log that exists already keeps its owner.
+                again = run_cli("list", self.img, "--log", log, env=env)
+                self.assertEqual(again.returncode, 0, describe(again))
+                self.assertEqual(os.lstat(log).st_uid, uid)
+
+    def test_a_file_cut_short_by_the_source_is_kept_as_partial(self):
+        # The source ends inside a file's clusters: what was read is kept
+        # under a name that says so, never under the file's own name.
+        e = self.files["Documents/contiguous.bin"]
+        istat = subprocess.run(["istat", "-f", "ntfs", self.img, str(e["record"])],
+                               stdout=subprocess.PIPE, check=True).stdout.decode()
+        first_cluster = int(re.search(r"\$DATA.*?\n(\d+)", istat, re.S).group(1))
+        geometry = ntfsimg.boot_geometry(self.img)
+        cut = os.path.join(WORK, "surroundings-cut.img")
+        with open(self.img, "rb") as src, open(cut, "wb") as dst:
+            dst.write(src.read((first_cluster + 2) * geometry["cluster_size"]))
+        self.addCleanup(os.unlink, cut)
+        for json_output in (False, True):
+            with self.subTest(json=json_output):
+                dest = fresh_dir("cut-short", str(json_output))
+                proc = run_cli("recover", cut, dest, str(e["record"]), *(["--json"] if json_output else []))
+                self.assertEqual(proc.returncode, 1, describe(proc))
+                self.assertEqual(os.listdir(dest), ["contiguous.bin.partial"])
+                partial = os.path.join(dest, "contiguous.bin.partial")
+                if json_output:
+                    row = self.json_of(proc, "recover")[0]
+                    self.assertFalse(row["ok"])
+                    self.assertEqual(row["path"], os.path.join(dest, "contiguous.bin"))
+                    self.assertEqual(row["partial"], partial)
+                else:
+                    line = proc.stdout.decode()
+                    self.assertTrue(line.startswith("FAILED\t%d\t" % e["record"]), line)
+                    self.assertIn("what was written is kept as " + partial, line)
+                with open(partial, "rb") as f:
+                    data = f.read()
+                self.assertEqual(len(data), 2 * geometry["cluster_size"])
 
 
 # ---------------------------------------------------------------------------
