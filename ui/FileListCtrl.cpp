@@ -1,5 +1,7 @@
 #include "FileListCtrl.h"
 
+#include "TextConv.h"
+
 #include <wx/dcclient.h>
 
 #include <algorithm>
@@ -40,7 +42,7 @@ wxString FileListCtrl::OnGetItemText(long item, long column) const {
     const kalvero::FileDetail* d = Record(item);
     if (!d) return wxString();
     switch (column) {
-    case 0: return wxString::FromUTF8(d->fileName.c_str());
+    case 0: return wxString::FromUTF8(kalvero::EscapeForDisplay(d->fileName).c_str());
     case 1: return SizeText(d->fileSize);
     case 2: return wxString::FromUTF8(d->attributeText.c_str());
     default: return wxString();

@@ -93,15 +93,12 @@ bool wxSelectDestinationDirPage::CreateLogFile(const wxString& folder) {
     const wxString name = wxString::Format("UndeleteLogFile_%d.%d.%d@%dh%dm%ds.log", now.GetYear(),
                                            static_cast<int>(now.GetMonth()) + 1, now.GetDay(), now.GetHour(),
                                            now.GetMinute(), now.GetSecond());
-    wxFFile opened;
-    {
-        // A file that can't be opened is no reason to stop: the records keep
-        // going to the previous target.
-        wxLogNull quiet;
-        if (!opened.Open(folder + name, "w")) return false;
-    }
-    std::FILE* file = opened.fp();
-    opened.Detach();  // open until the process ends
+    // Private, and handed to the user who started the wizard through pkexec;
+    // open until the process ends. A file that can't be opened is no reason
+    // to stop: the records keep going to the previous target.
+    kalvero::Status rc = 0;
+    std::FILE* file = kalvero::platform::OpenLogFile((folder + name).utf8_string(), std::string(), rc);
+    if (!file) return false;
     wxLog::SetTimestamp("%X");
     // The previous target is flushed and kept, not destroyed: records still
     // queued for it by a worker must find it alive.
