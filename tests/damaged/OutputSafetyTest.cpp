@@ -45,6 +45,30 @@ std::vector<FileDetail*> Scan(CNTFSDrive& drive, DeletedFileHashMap& map) {
 
 Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
+// A volume with a small resident file (record 31), a 2 MiB file in clusters
+// (32) and, when asked, an empty one (33).
+Bytes SmallAndBigVolume(bool withEmpty = false) {
+    VolumeBuilder v(4096, 1024, 64, 1024);
+    const auto rs = v.RecordSize();
+    const Bytes big = Pattern(2 * 1024 * 1024, 3);
+    v.WriteClusters(200, big);
+    v.SetRecord(31, DeletedFile(rs, u"small.txt", ResidentData(Text("fits"))));
+    v.SetRecord(32, DeletedFile(rs, u"big.bin", NonResidentData(EncodeRunList({{512, 200}}), 0, 511, big.size(), big.size(), big.size())));
+    if (withEmpty) v.SetRecord(33, DeletedFile(rs, u"empty.txt", ResidentData({})));
+    return v.Build();
+}
+
+// A source opened and scanned, its deleted files in record order.
+struct Scanned {
+    explicit Scanned(const std::string& source) {
+        EXPECT_EQ(drive.ReadVolume(source), 0u);
+        records = Scan(drive, map);
+    }
+    CNTFSDrive drive;
+    DeletedFileHashMap map{10};
+    std::vector<FileDetail*> records;
+};
+
 }  // namespace
 
 TEST(OutputSafety, NeverReplacesOrWritesThroughWhatIsAlreadyThere) {
@@ -129,32 +153,21 @@ private:
 }  // namespace
 
 TEST(OutputSafety, AFullDestinationFailsThatFileClearlyAndTheRunGoesOn) {
-    VolumeBuilder v(4096, 1024, 64, 1024);
-    const auto rs = v.RecordSize();
-    const Bytes big = Pattern(2 * 1024 * 1024, 3);
-    v.WriteClusters(200, big);
-    v.SetRecord(31, DeletedFile(rs, u"small.txt", ResidentData(Text("fits"))));
-    v.SetRecord(32, DeletedFile(rs, u"big.bin", NonResidentData(EncodeRunList({{512, 200}}), 0, 511, big.size(), big.size(), big.size())));
-    v.SetRecord(33, DeletedFile(rs, u"empty.txt", ResidentData({})));
-    const Bytes image = v.Build();
-
+    const Bytes image = SmallAndBigVolume(true);
     Sandbox box;
     const std::string source = box.Write("source.img", image);
     const std::string dest = box.Folder("dest");
     SmallMount mount(dest);
     if (!mount.WhyNot().empty()) GTEST_SKIP() << mount.WhyNot();
 
-    CNTFSDrive drive;
-    ASSERT_EQ(drive.ReadVolume(source), 0u);
-    DeletedFileHashMap map(10);
-    auto records = Scan(drive, map);
-    ASSERT_EQ(records.size(), 3u);
+    Scanned scan(source);
+    ASSERT_EQ(scan.records.size(), 3u);
 
     LogCapture log;
     std::map<std::uint32_t, Status> status;
     RetrievalCallbacks callbacks;
     callbacks.onFileDone = [&](const RetrievalResult& r) { status[r.recordNumber] = r.status; };
-    RetrievalSummary summary = RetrieveFiles(drive, records, dest, callbacks);
+    RetrievalSummary summary = RetrieveFiles(scan.drive, scan.records, dest, callbacks);
 
     EXPECT_EQ(status[31], 0u);
     EXPECT_EQ(status[32], ERROR_DISK_FULL_CODE);
@@ -175,17 +188,6 @@ TEST(OutputSafety, AFullDestinationFailsThatFileClearlyAndTheRunGoesOn) {
 }
 
 namespace {
-
-// A volume with one small resident file and one 2 MiB file in clusters.
-Bytes SmallAndBigVolume() {
-    VolumeBuilder v(4096, 1024, 64, 1024);
-    const auto rs = v.RecordSize();
-    const Bytes big = Pattern(2 * 1024 * 1024, 3);
-    v.WriteClusters(200, big);
-    v.SetRecord(31, DeletedFile(rs, u"small.txt", ResidentData(Text("fits"))));
-    v.SetRecord(32, DeletedFile(rs, u"big.bin", NonResidentData(EncodeRunList({{512, 200}}), 0, 511, big.size(), big.size(), big.size())));
-    return v.Build();
-}
 
 // Lowers the largest file this process may write (EFBIG past it, as a file
 // system's own limit would give: FAT's 4 GiB, ext4's 16 TiB) for one scope.
@@ -242,11 +244,8 @@ TEST(OutputSafety, AFileTooLargeForTheDestinationSaysSoAndIsSetAside) {
     // The clash rules hold for the new name too.
     box.Write("dest/big.bin.partial", Text("mine"));
 
-    CNTFSDrive drive;
-    ASSERT_EQ(drive.ReadVolume(source), 0u);
-    DeletedFileHashMap map(10);
-    auto records = Scan(drive, map);
-    ASSERT_EQ(records.size(), 2u);
+    Scanned scan(source);
+    ASSERT_EQ(scan.records.size(), 2u);
 
     LogCapture log;
     std::map<std::uint32_t, RetrievalResult> results;
@@ -254,7 +253,7 @@ TEST(OutputSafety, AFileTooLargeForTheDestinationSaysSoAndIsSetAside) {
     callbacks.onFileDone = [&](const RetrievalResult& r) { results[r.recordNumber] = r; };
     {
         FileSizeLimit limit(64 * 1024);
-        RetrieveFiles(drive, records, dest, callbacks);
+        RetrieveFiles(scan.drive, scan.records, dest, callbacks);
     }
     EXPECT_EQ(results[31].status, 0u);
     EXPECT_EQ(results[32].status, ERROR_FILE_TOO_LARGE_CODE);
@@ -314,11 +313,8 @@ TEST(OutputSafety, OutputsArePrivateAndFoldersThatExistStayAsTheyAre) {
     ASSERT_EQ(platform::MakeDirectories(dest), 0u);
     ASSERT_EQ(platform::MakeDirectories(dest), 0u) << "a second time is no error";
 
-    CNTFSDrive drive;
-    ASSERT_EQ(drive.ReadVolume(source), 0u);
-    DeletedFileHashMap map(10);
-    auto records = Scan(drive, map);
-    RetrieveFiles(drive, records, dest, {});
+    Scanned scan(source);
+    RetrieveFiles(scan.drive, scan.records, dest, {});
 
     EXPECT_EQ(ModeOf(box.Path("chosen")), 0755u);
     EXPECT_EQ(ModeOf(box.Path("chosen/new")), 0700u);
@@ -352,11 +348,8 @@ TEST(OutputSafety, ARunForSomeoneElseGivesThemWhatItCreates) {
     box.Write("old.log", Text("earlier run\n"));
     const std::string dest = box.Path("chosen/new/deeper");
     ASSERT_EQ(platform::MakeDirectories(dest), 0u);
-    CNTFSDrive drive;
-    ASSERT_EQ(drive.ReadVolume(source), 0u);
-    DeletedFileHashMap map(10);
-    auto records = Scan(drive, map);
-    RetrieveFiles(drive, records, dest, {});
+    Scanned scan(source);
+    RetrieveFiles(scan.drive, scan.records, dest, {});
     Status rc = 0;
     for (const char* name : {"new.log", "old.log"}) {
         std::FILE* f = platform::OpenLogFile(box.Path(name), source, rc);
