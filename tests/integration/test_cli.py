@@ -231,9 +231,10 @@ class ImageChecks:
         self.assertEqual(set(by_record), set(self.expected),
                          "records in the plain listing differ from the expected ones")
         for record, e in self.expected.items():
-            line = by_record[record]
-            self.assertIn(str(e["size"]), line.split())
-            self.assertIn(self.expected_name(e), line)
+            fields = by_record[record].split("\t")
+            self.assertEqual(len(fields), 4, by_record[record])
+            self.assertEqual(fields[1], str(e["size"]))
+            self.assertEqual(fields[3], shown(self.expected_name(e)))
 
     def test_recover_all_writes_the_bytes_of_each_record(self):
         results = self.recovered()
