@@ -1,9 +1,8 @@
 #include "MyThreadClass.h"
 
-#include "FileListCtrl.h"
 #include "NTFSDrive.h"
-#include "RecycleBin.h"
 #include "RetrievalRun.h"
+#include "ScanRun.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -113,55 +112,72 @@ void MyThreadClass::RunOnUserInterfaceThread(std::function<void()> work) {
     finished.wait();
 }
 
-void MyThreadClass::FillListControlFromHashMap() {
-    auto* list = static_cast<FileListCtrl*>(m_fileListCtrl);
+void MyThreadClass::BeginFillingList() {
     if (m_hashMap->empty()) {
         wxMessageBox("There were no deleted files  found on this drive.", "Info", wxOK | wxICON_ERROR);
     }
     wxLogMessage("Found %d deleted files.", static_cast<int>(m_hashMap->size()));
-    list->Hide();
+    m_fileListCtrl->BeginFill();
     wxLogMessage("Populating file list.");
-    kalvero::RecycleBinNames recycleBin(*m_drive, *m_hashMap);
-    std::vector<kalvero::FileDetail*> rows;
-    rows.reserve(m_hashMap->size());
-    for (auto& [number, record] : *m_hashMap) {
-        recycleBin.Restore(*record);
-        rows.push_back(record);
-    }
-    list->ShowRecords(std::move(rows));
+}
+
+void MyThreadClass::FillListControlFromHashMap(std::vector<kalvero::FileDetail*> rows) {
+    m_fileListCtrl->SetFoundFiles(std::move(rows));
     wxLogMessage("Populating file list completed.");
-    list->FitColumns();
-    list->Show();
+    m_fileListCtrl->EndFill();
 }
 
 wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
     const LogToStartersFile log(m_logFile);
     const wxString source = m_sourceDrive ? m_sourceDrive->Clone() : wxString();
     wxLogMessage("LoadFiles Thread started executing.");
-    ThrowSelectDestinationDrivePulseEvent("Reading Volume.\nThis can take several minutes...");
-    wxLogMessage("Started reading volume %s", source);
     wxWindow* page = m_page;
     m_drive->SetNotifyCallback([page](const std::string& text, const std::string& caption) {
         const wxString t = wxString::FromUTF8(text.c_str()), c = wxString::FromUTF8(caption.c_str());
         page->CallAfter([t, c] { wxMessageBox(t, c, wxOK | wxICON_ERROR); });
     });
-    if (m_drive->ReadVolume(source.utf8_string()) != 0) {
+
+    using kalvero::ScanStep;
+    kalvero::ScanCallbacks callbacks;
+    callbacks.onStepStarted = [this, &source](ScanStep step) {
+        switch (step) {
+        case ScanStep::ReadingVolume:
+            ThrowSelectDestinationDrivePulseEvent("Reading Volume.\nThis can take several minutes...");
+            wxLogMessage("Started reading volume %s", source);
+            break;
+        case ScanStep::ListingFiles:
+            ThrowSelectDestinationDrivePulseEvent("Creating deleted files list.\nThis can take several minutes...");
+            wxLogMessage("Creating deleted files list...");
+            break;
+        case ScanStep::NamingFiles:
+            wxLogMessage("Filling list control from Hash map");
+            // Before the names are given back: their log lines belong
+            // between the list filler's own, as when it did the naming.
+            RunOnUserInterfaceThread([this] { BeginFillingList(); });
+            break;
+        }
+    };
+    callbacks.onStepDone = [this, &source](ScanStep step) {
+        if (step == ScanStep::ReadingVolume) {
+            wxLogMessage("Completed reading volume %s", source);
+        } else if (step == ScanStep::ListingFiles) {
+            wxLogMessage("Completed creating deleted files list.\nThis can take several minutes...");
+            ThrowSelectDestinationDrivePulseEvent("Loading deleted files list.\nThis can take several minutes...");
+        }
+    };
+    callbacks.stopRequested = [this] { return IsStopRequested(); };
+
+    const kalvero::ScanResult result = kalvero::ScanVolume(*m_drive, source.utf8_string(), *m_hashMap, callbacks);
+    if (result.status != 0) {
         FatalErrorAndExit("ReadVolume failed. Please check access rights and restart the program");
         return 0;
     }
-    wxLogMessage("Completed reading volume %s", source);
-    if (IsStopRequested()) return 0;
+    if (result.stopped) return 0;
 
-    ThrowSelectDestinationDrivePulseEvent("Creating deleted files list.\nThis can take several minutes...");
-    wxLogMessage("Creating deleted files list...");
-    m_hashMap->clear();
-    m_drive->GetFileList(*m_hashMap);
-    wxLogMessage("Completed creating deleted files list.\nThis can take several minutes...");
-    ThrowSelectDestinationDrivePulseEvent("Loading deleted files list.\nThis can take several minutes...");
-    if (IsStopRequested()) return 0;
-
-    wxLogMessage("Filling list control from Hash map");
-    RunOnUserInterfaceThread([this] { FillListControlFromHashMap(); });
+    std::vector<kalvero::FileDetail*> rows;
+    rows.reserve(result.rows.size());
+    for (const kalvero::ScanRow& row : result.rows) rows.push_back(row.detail);
+    RunOnUserInterfaceThread([this, &rows] { FillListControlFromHashMap(std::move(rows)); });
     wxLogMessage("Completed filling list control from Hash map");
     ThrowSelectDestinationDriveStopEvent();
     return 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FileDetail.h"
+#include "FoundFilesList.h"
 
 #include <wx/event.h>
 #include <wx/thread.h>
@@ -15,7 +16,6 @@
 #include <memory>
 #include <vector>
 
-class wxListCtrl;
 class wxLogStderr;
 class wxString;
 class wxWindow;
@@ -51,7 +51,7 @@ public:
 
     void SetDrive(kalvero::CNTFSDrive* drive) { m_drive = drive; }
     void SetHashMap(kalvero::DeletedFileHashMap* map) { m_hashMap = map; }
-    void SetFileListCtrl(wxListCtrl* list) { m_fileListCtrl = list; }
+    void SetFileListCtrl(IFoundFilesList* list) { m_fileListCtrl = list; }
     void SetDestinationDir(wxString* dir) { m_destinationDir = dir; }
     void SetSourceDrive(wxString* source) { m_sourceDrive = source; }
     void SetRetrievedCount(std::int32_t* count) { m_retrievedCount = count; }
@@ -69,9 +69,13 @@ public:
     void ThrowSelectFilesDialogPulseEvent(const wxString& text, int index);
     void ThrowSelectFilesDialogStopEvent();
 
-    // Fills the wizard's file list from the map, giving Recycle Bin files
-    // their names back. User-interface thread only.
-    void FillListControlFromHashMap();
+    // The list filler, in two halves around the naming of the scan's files,
+    // which runs on the worker meanwhile. User-interface thread only.
+    // Tells the user when the map is empty and hides the list.
+    void BeginFillingList();
+    // Hands the named rows, in the scan's order, to the wizard's file list
+    // and shows it again.
+    void FillListControlFromHashMap(std::vector<kalvero::FileDetail*> rows);
 
 protected:
     ExitCode Entry() override { return 0; }
@@ -92,7 +96,7 @@ protected:
 
     kalvero::CNTFSDrive* m_drive = nullptr;
     kalvero::DeletedFileHashMap* m_hashMap = nullptr;
-    wxListCtrl* m_fileListCtrl = nullptr;
+    IFoundFilesList* m_fileListCtrl = nullptr;
     wxString* m_destinationDir = nullptr;
     wxString* m_sourceDrive = nullptr;
     wxWindow* m_page = nullptr;

@@ -38,6 +38,18 @@ void FileListCtrl::ShowRecords(std::vector<kalvero::FileDetail*> records) {
     Refresh();
 }
 
+void FileListCtrl::BeginFill() { Hide(); }
+
+void FileListCtrl::SetFoundFiles(std::vector<kalvero::FileDetail*> rows) {
+    m_found = std::move(rows);
+    ShowRecords(m_found);
+}
+
+void FileListCtrl::EndFill() {
+    FitColumns();
+    Show();
+}
+
 wxString FileListCtrl::OnGetItemText(long item, long column) const {
     const kalvero::FileDetail* d = Record(item);
     if (!d) return wxString();

@@ -4,15 +4,24 @@
 #pragma once
 
 #include "FileDetail.h"
+#include "FoundFilesList.h"
 
 #include <wx/listctrl.h>
 
 #include <cstddef>
 #include <vector>
 
-class FileListCtrl : public wxListCtrl {
+class FileListCtrl : public wxListCtrl, public IFoundFilesList {
 public:
     FileListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
+
+    // What the scan hands over: the found files become the rows, and stay
+    // the files a search looks through.
+    void BeginFill() override;
+    void SetFoundFiles(std::vector<kalvero::FileDetail*> rows) override;
+    void EndFill() override;
+    // Every file the last scan found, in the scan's order.
+    const std::vector<kalvero::FileDetail*>& FoundFiles() const { return m_found; }
 
     // Replaces every row (and the columns: "File Name", "File Size",
     // "File Status"); the selection goes with the old rows.
@@ -37,4 +46,5 @@ protected:
 
 private:
     std::vector<kalvero::FileDetail*> m_rows;
+    std::vector<kalvero::FileDetail*> m_found;
 };

@@ -1,5 +1,6 @@
 #include "Page_SelectDestinationDirPage.h"
 
+#include "FileListCtrl.h"
 #include "MyThreadClass.h"
 #include "PageFonts.h"
 #include "Platform.h"

@@ -166,22 +166,22 @@ void wxSelectFilesPage::OnAllImages(wxCommandEvent&) { SelectKind(&IsImageFile, 
 void wxSelectFilesPage::OnAllVideos(wxCommandEvent&) { SelectKind(&IsVideoFile, m_videosButton->GetValue()); }
 void wxSelectFilesPage::OnAllMusic(wxCommandEvent&) { SelectKind(&IsMusicFile, m_musicButton->GetValue()); }
 
-std::vector<kalvero::FileDetail*> wxSelectFilesPage::MatchingRecords(const kalvero::DeletedFileHashMap& map,
+std::vector<kalvero::FileDetail*> wxSelectFilesPage::MatchingRecords(const std::vector<kalvero::FileDetail*>& found,
                                                                      const wxString& text) {
     const wxString needle = LowerCase(text);
     std::vector<kalvero::FileDetail*> rows;
-    for (const auto& [number, record] : map) {
+    for (kalvero::FileDetail* record : found) {
         if (needle.empty() || LowerCase(wxString::FromUTF8(record->fileName.c_str())).Contains(needle)) rows.push_back(record);
     }
     return rows;
 }
 
 void wxSelectFilesPage::ShowMatching(const wxString& text) {
-    kalvero::DeletedFileHashMap* map = WizardOf(this)->GetHashMap();
-    if (map->empty()) wxMessageBox("There were no deleted files  found on this drive.", "Info", wxOK | wxICON_ERROR);
+    const std::vector<kalvero::FileDetail*>& found = m_fileListCtrl->FoundFiles();
+    if (found.empty()) wxMessageBox("There were no deleted files  found on this drive.", "Info", wxOK | wxICON_ERROR);
     // The same three columns as the full list, so that a header sorts by what
     // it shows.
-    m_fileListCtrl->ShowRecords(MatchingRecords(*map, text));
+    m_fileListCtrl->ShowRecords(MatchingRecords(found, text));
     m_fileListCtrl->FitColumns();
 }
 

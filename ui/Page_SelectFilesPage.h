@@ -33,9 +33,9 @@ public:
     static bool IsImageFile(const wxString& name);
     static bool IsVideoFile(const wxString& name);
     static bool IsMusicFile(const wxString& name);
-    // The records whose name holds `text`, in any case, in the map's order;
-    // every record for an empty text.
-    static std::vector<kalvero::FileDetail*> MatchingRecords(const kalvero::DeletedFileHashMap& map,
+    // The records of `found` whose name holds `text`, in any case, in the
+    // order of `found`; every record for an empty text.
+    static std::vector<kalvero::FileDetail*> MatchingRecords(const std::vector<kalvero::FileDetail*>& found,
                                                              const wxString& text);
     // What the retrieval's progress display shows while file `index` (from
     // 1) of `total` is written.

@@ -1,6 +1,5 @@
 #include "Wizard.h"
 
-#include "LanguageDialog.h"
 #include "LanguageFactory.h"
 #include "NTFSDrive.h"
 #include "Page_GreetingPage.h"

@@ -5,8 +5,9 @@
 
 #include "FileDetail.h"
 #include "Language.h"
+#include "LanguageDialog.h"
+#include "WizardColours.h"
 
-#include <wx/colour.h>
 #include <wx/string.h>
 #include <wx/wizard.h>
 
@@ -14,22 +15,15 @@
 #include <memory>
 #include <string>
 
-class wxListCtrl;
+class FileListCtrl;
 class wxGreetingPage;
 namespace kalvero {
 class CNTFSDrive;
 }
 
-// Background of the wizard, its pages and the language dialog.
-inline const wxColour WIZARD_BACKGROUND(210, 222, 255);
-// Background of the Cancel and Back buttons (and of the destination page's Browse button).
-inline const wxColour WIZARD_BUTTON_BACKGROUND(110, 222, 255);
-// Background of the Next button.
-inline const wxColour WIZARD_NEXT_BUTTON_BACKGROUND(110, 222, 0);
-
 inline constexpr int ID_WIZARD = 6001;
 
-class MyWizard : public wxWizard {
+class MyWizard : public wxWizard, public ILanguageSetter {
 public:
     explicit MyWizard(wxWindow* parent);
 
@@ -41,14 +35,14 @@ public:
     // The destination folder; ends with the path separator once written.
     wxString* GetDestinationDir() const { return m_destinationDir; }
     kalvero::DeletedFileHashMap* GetHashMap() const { return m_hashMap; }
-    void SetFileListCtrl(wxListCtrl* list) { m_fileListCtrl = list; }
-    wxListCtrl* GetFileListCtrl() const { return m_fileListCtrl; }
+    void SetFileListCtrl(FileListCtrl* list) { m_fileListCtrl = list; }
+    FileListCtrl* GetFileListCtrl() const { return m_fileListCtrl; }
     std::int32_t& GetRetrievedCount() { return m_retrievedCount; }
     std::int32_t& GetSelectedCount() { return m_selectedCount; }
     ILanguage* GetLanguage() const { return m_language.get(); }
     // "English", "Deutsch", "Srpski" or "Srpski_Cyr"; an empty or unknown
     // name keeps the current language.
-    void SetLanguage(const std::string& name);
+    void SetLanguage(const std::string& name) override;
 
     // The label of the wizard's Next button follows the page; each page sets
     // it when it is shown.
@@ -68,7 +62,7 @@ private:
     wxString* m_sourceDrive = nullptr;
     wxString* m_destinationDir = nullptr;
     kalvero::DeletedFileHashMap* m_hashMap = nullptr;
-    wxListCtrl* m_fileListCtrl = nullptr;
+    FileListCtrl* m_fileListCtrl = nullptr;
     std::int32_t m_retrievedCount = 0;
     std::int32_t m_selectedCount = 0;
     std::unique_ptr<ILanguage> m_language;

@@ -12,6 +12,7 @@
 #include "MyThreadClass.h"
 #include "NTFSDrive.h"
 #include "Page_SelectFilesPage.h"
+#include "ScanRun.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -79,31 +80,44 @@ public:
 
     void Run() {
         std::printf("%zu rows, %d repeats, times in ms (median / worst)\n", m_map.size(), m_repeats);
-        Time("fill (list filler, Recycle Bin lookups, column widths)", [this] {
-            MyThreadLoadFilesFromDisk filler(m_frame);
-            filler.SetDrive(&m_drive);
-            filler.SetHashMap(&m_map);
-            filler.SetFileListCtrl(m_list);
-            filler.FillListControlFromHashMap();
+        MyThreadLoadFilesFromDisk filler(m_frame);
+        filler.SetDrive(&m_drive);
+        filler.SetHashMap(&m_map);
+        filler.SetFileListCtrl(m_list);
+        auto namedRows = [this] {
+            std::vector<kalvero::FileDetail*> rows;
+            for (const kalvero::ScanRow& row : kalvero::NameDeletedFiles(m_drive, m_map)) rows.push_back(row.detail);
+            return rows;
+        };
+        // As a scan does it, but on one thread: a scan gives the names back
+        // on its worker, between the list filler's two halves.
+        Time("fill (record order, Recycle Bin lookups, list filler, column widths)", [&] {
+            filler.BeginFillingList();
+            filler.FillListControlFromHashMap(namedRows());
         });
+        std::vector<kalvero::FileDetail*> rows;
+        Time("  of which on the user-interface thread (list filler, column widths)", [&] {
+            filler.BeginFillingList();
+            filler.FillListControlFromHashMap(std::move(rows));
+        }, [&] { rows = namedRows(); });
         const char* columns[] = {"name", "size", "status"};
         for (int column = 0; column < 3; ++column) {
             for (bool ascending : {true, false}) {
                 // From the scan's order each time, as after a fill.
                 Time(std::string("sort by ") + columns[column] + (ascending ? " ascending" : " descending"),
                      [this, column, ascending] { m_list->SortByColumn(column, ascending); },
-                     [this] { m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_map, wxEmptyString)); });
+                     [this] { m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString)); });
             }
         }
         for (const char* text : {"report", "IMG_01", "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE", "no such name"}) {
             Time(std::string("search \"") + text + "\"", [this, text] {
-                m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_map, wxString::FromUTF8(text)));
+                m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxString::FromUTF8(text)));
                 m_list->FitColumns();
             });
         }
         Time("search cancelled (every row again)", [this] {
             m_list->Hide();
-            m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_map, wxEmptyString));
+            m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString));
             m_list->FitColumns();
             m_list->Show();
         });

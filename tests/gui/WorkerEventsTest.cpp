@@ -1,7 +1,9 @@
 // The workers' event bridge and the wait between two workers, with real
 // threads and a real window (under Xvfb: see CMakeLists.txt).
 #include "MyThreadClass.h"
+#include "NTFSDrive.h"
 #include "WorkerWait.h"
+#include "fixtures/NtfsBuilder.h"
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -15,6 +17,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -200,6 +204,70 @@ TEST(WaitForPreviousWorker, WaitsForTheEndAndHandlesWhatTheWorkerSent) {
     EXPECT_TRUE(filled);
     ASSERT_EQ(page.seen.size(), 1u) << "the stale stop event is handled before the wait returns";
     EXPECT_EQ(page.seen[0].kind, "scan stop");
+}
+
+// The wizard's list as the scan worker sees it, recording what it is told.
+class RecordingList : public IFoundFilesList {
+public:
+    void BeginFill() override { calls.push_back("begin"); }
+    void SetFoundFiles(std::vector<kalvero::FileDetail*> found) override {
+        calls.push_back("set");
+        rows = std::move(found);
+    }
+    void EndFill() override { calls.push_back("end"); }
+    std::vector<std::string> calls;
+    std::vector<kalvero::FileDetail*> rows;
+};
+
+TEST(ScanWorker, HandsTheNamedFilesToTheListInRecordOrderBeforeItsStopEvent) {
+    using namespace kalvero::test;
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    Bytes companion(24 + 520, 0);
+    PutU64(companion, 0, 1);
+    const std::u16string path = u"C:\\Users\\u\\report.txt";
+    for (std::size_t i = 0; i < path.size(); ++i) PutU16(companion, 24 + 2 * i, path[i]);
+    v.SetRecord(30, DeletedFile(rs, u"zeta.txt", ResidentData(Bytes(10, 'z'))));
+    v.SetRecord(31, DeletedFile(rs, u"$IAB12CD.txt", ResidentData(companion)));
+    v.SetRecord(33, DeletedFile(rs, u"alpha.txt", ResidentData(Bytes(10, 'a'))));
+    v.SetRecord(40, DeletedFile(rs, u"$RAB12CD.txt", ResidentData(Bytes(20, 'r'))));
+    for (std::uint32_t n = 41; n < 50; ++n) v.SetRecord(n, DeletedFile(rs, u"more.bin", ResidentData(Bytes(4, 'm'))));
+    const std::filesystem::path image = std::filesystem::temp_directory_path() / "kalvero-scan-worker.img";
+    {
+        const Bytes bytes = v.Build();
+        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    }
+
+    Page page;
+    RecordingList list;
+    kalvero::CNTFSDrive drive;
+    kalvero::DeletedFileHashMap map(10);
+    wxString source = wxString::FromUTF8(image.string());
+    auto* worker = new MyThreadLoadFilesFromDisk(page.window());
+    worker->SetDrive(&drive);
+    worker->SetHashMap(&map);
+    worker->SetFileListCtrl(&list);
+    worker->SetSourceDrive(&source);
+    auto state = worker->GetState();
+    ASSERT_EQ(worker->Start(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(DispatchUntil([&] { return state->ended.load(); }));
+    wxTheApp->ProcessPendingEvents();
+    std::filesystem::remove(image);
+
+    EXPECT_EQ(list.calls, (std::vector<std::string>{"begin", "set", "end"}));
+    ASSERT_EQ(list.rows.size(), 13u);
+    for (std::size_t i = 1; i < list.rows.size(); ++i)
+        EXPECT_LT(list.rows[i - 1]->recordNumber, list.rows[i]->recordNumber) << i;
+    EXPECT_EQ(map.at(40)->fileName, "report.txt");
+    EXPECT_EQ(map.at(40)->attributeText, "Deleted in Recycle Bin");
+
+    std::vector<std::string> seen;
+    for (const Seen& s : page.seen) seen.push_back(s.kind + ": " + s.text);
+    EXPECT_EQ(seen, (std::vector<std::string>{"scan pulse: Reading Volume.\nThis can take several minutes...",
+                                              "scan pulse: Creating deleted files list.\nThis can take several minutes...",
+                                              "scan pulse: Loading deleted files list.\nThis can take several minutes...",
+                                              "scan stop: "}));
 }
 
 struct UnhandledCase {

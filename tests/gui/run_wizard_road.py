@@ -180,6 +180,7 @@ def classify(volume: Volume, records, extensions) -> set[int]:
 def check_e2e(volume, report, source, dest, run_dir):
     scan = find(report, "rows", "scan")
     check(sorted(scan) == sorted(volume.listed), "the list holds every deleted file of the volume, once")
+    check(scan == sorted(scan), "the list shows the files in record order, as kalvero-cli lists them")
     names = {volume.shown_name(r) for r in scan}
     check({"report.txt", "beach.jpg"} <= names, "Recycle Bin files carry their former names")
     check("$IAB12CD.txt" in names, "the Recycle Bin companion keeps its own row")
@@ -192,9 +193,9 @@ def check_e2e(volume, report, source, dest, run_dir):
                        ("music+videos", music | videos)):
         check(set(find(report, "selected", what)) == want, "selection by type: " + what)
     search = find(report, "rows", "search REPORT")
-    check(sorted(search) == sorted(r for r in scan if "report" in volume.shown_name(r).lower()) and len(search) == 4,
-          "the search lists the names holding report, in any case")
-    check(sorted(find(report, "rows", "search cancelled")) == sorted(scan), "a cancelled search lists everything again")
+    check(search == [r for r in scan if "report" in volume.shown_name(r).lower()] and len(search) == 4,
+          "the search lists the names holding report, in any case, in the list's order")
+    check(find(report, "rows", "search cancelled") == scan, "a cancelled search lists everything again, as first listed")
 
     # The folder held a file named like a second report.txt before: the first
     # clash in the run then gives 2_1_report.txt.

@@ -1,6 +1,6 @@
 #include "LanguageDialog.h"
 
-#include "Wizard.h"
+#include "WizardColours.h"
 
 #include <wx/button.h>
 #include <wx/combobox.h>
@@ -34,7 +34,7 @@ wxBEGIN_EVENT_TABLE(LanguageDialog, wxDialog)
     EVT_BUTTON(ID_LANGUAGE_OK, LanguageDialog::OnOK)
 wxEND_EVENT_TABLE()
 
-LanguageDialog::LanguageDialog(const wxString& title, MyWizard* wizard)
+LanguageDialog::LanguageDialog(const wxString& title, ILanguageSetter* wizard)
     : wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(320, 63)) {
     SetOwnBackgroundColour(WIZARD_BACKGROUND);
     SetOwnForegroundColour(WIZARD_BACKGROUND);

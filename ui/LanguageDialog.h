@@ -4,20 +4,32 @@
 
 #include <wx/dialog.h>
 
-class MyWizard;
+#include <string>
+
 class wxButton;
 class wxComboBox;
 
+// What the dialog tells the language the user picked: the wizard.
+class ILanguageSetter {
+public:
+    // "Deutsch", "Srpski" or "Srpski_Cyr"; nothing is set when the user
+    // keeps English, the language before the dialog opens.
+    virtual void SetLanguage(const std::string& name) = 0;
+
+protected:
+    ~ILanguageSetter() = default;
+};
+
 class LanguageDialog : public wxDialog {
 public:
-    LanguageDialog(const wxString& title, MyWizard* wizard);
+    LanguageDialog(const wxString& title, ILanguageSetter* wizard);
 
     void OnOK(wxCommandEvent& event);
     // The close box: the user wants no wizard at all.
     void OnClose(wxCloseEvent& event);
 
 private:
-    MyWizard* m_wizard = nullptr;
+    ILanguageSetter* m_wizard = nullptr;
     wxButton* m_okButton = nullptr;
     wxComboBox* m_languageChoice = nullptr;
 
