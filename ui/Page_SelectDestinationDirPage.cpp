@@ -22,15 +22,12 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "pictures/page_destination.xpm"
 
 namespace {
 
-constexpr int kPulseMilliseconds = 200;
-constexpr int kDispatchMilliseconds = 20;
 constexpr int kProgressRange = 25;
 
 // Doubled separators come from joining a folder that already ends in one.
@@ -169,30 +166,18 @@ bool wxSelectDestinationDirPage::RunScan() {
     m_scanning = true;
     m_progressMessage = "Looking for deleted files...";
     wxLogMessage("Entering progressDialog dialog loop.");
-    bool aborted = false;
-    auto lastPulse = std::chrono::steady_clock::time_point{};
-    while (m_scanning) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastPulse < std::chrono::milliseconds(kPulseMilliseconds)) {
-            // Keep the events of the worker flowing between pulses.
-            DispatchWhileWaiting();
-            wxMilliSleep(kDispatchMilliseconds);
-            continue;
-        }
-        lastPulse = now;
+    return PulseUntilFinished([this] { return !m_scanning; }, [&] {
         bool skip = false;
-        if (dialog.Pulse(m_progressMessage, &skip) && !skip) continue;
+        if (dialog.Pulse(m_progressMessage, &skip) && !skip) return true;
         const int answer = wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_CONFIRM_CANCEL),
                                         WizardText(this, GROUP_COMMON, TXT_PROGRESS_QUESTION),
                                         wxYES_NO | wxICON_QUESTION, nullptr);
         if (answer != wxYES) {
             dialog.Resume();
-            continue;
+            return true;
         }
         state->stopRequested = true;
         wxLogStatus("Progress dialog aborted!");
-        aborted = true;
-        break;
-    }
-    return !aborted;
+        return false;
+    });
 }

@@ -16,7 +16,6 @@
 #include <wx/tglbtn.h>
 #include <wx/utils.h>
 
-#include <chrono>
 #include <cwctype>
 #include <initializer_list>
 
@@ -24,8 +23,6 @@
 
 namespace {
 
-constexpr int kPulseMilliseconds = 200;
-constexpr int kDispatchMilliseconds = 20;
 const wxColour kPushButtonBackground(63, 119, 246);
 const wxColour kPushButtonText(255, 255, 255);
 
@@ -241,20 +238,11 @@ bool wxSelectFilesPage::RunRetrieval() {
     wxProgressDialog dialog("Retrieving the selected files.", m_progressMessage + "\n",
                             std::max(1, static_cast<int>(wizard->GetSelectedCount())), this,
                             wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
-    auto lastUpdate = std::chrono::steady_clock::time_point{};
-    while (m_copying) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastUpdate < std::chrono::milliseconds(kPulseMilliseconds)) {
-            DispatchWhileWaiting();
-            wxMilliSleep(kDispatchMilliseconds);
-            continue;
-        }
-        lastUpdate = now;
+    return PulseUntilFinished([this] { return !m_copying; }, [&] {
         const int position = std::min(m_copyIndex, wizard->GetSelectedCount());
-        if (dialog.Update(std::max(0, position - 1), m_progressMessage)) continue;
+        if (dialog.Update(std::max(0, position - 1), m_progressMessage)) return true;
         // The file being written is finished; the ones after it are not begun.
         state->stopRequested = true;
         return false;
-    }
-    return true;
+    });
 }

@@ -8,33 +8,38 @@
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
-namespace {
-constexpr int kPulseMilliseconds = 100;
-constexpr int kDispatchMilliseconds = 20;
-}  // namespace
-
 void DispatchWhileWaiting() {
     wxTheApp->ProcessPendingEvents();
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_ALL);
+}
+
+bool PulseUntilFinished(const std::function<bool()>& finished, const std::function<bool()>& pulse) {
+    auto lastPulse = std::chrono::steady_clock::time_point{};
+    while (!finished()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPulse < kProgressPulseInterval) {
+            // A pulse alone dispatches only drawing, never the events and
+            // queued work of the worker.
+            DispatchWhileWaiting();
+            wxMilliSleep(static_cast<unsigned long>(kEventDispatchInterval.count()));
+            continue;
+        }
+        lastPulse = now;
+        if (!pulse()) return false;
+    }
+    return true;
 }
 
 void WaitForPreviousWorker(wxWindow* parent) {
     auto state = LastWorkerState();
     if (state && !state->ended) {
         wxProgressDialog dialog("Please wait", "Finishing the previous scan...\n", 100, parent,
-                               wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
-        int sincePulse = kPulseMilliseconds;
-        while (!state->ended) {
-            if (sincePulse >= kPulseMilliseconds) {
-                dialog.Pulse();
-                sincePulse = 0;
-            }
-            // The worker may be waiting for the list filler it queued; a
-            // pulse alone dispatches only drawing, never queued work.
-            DispatchWhileWaiting();
-            wxMilliSleep(kDispatchMilliseconds);
-            sincePulse += kDispatchMilliseconds;
-        }
+                                wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+        // The worker may be waiting for the list filler it queued.
+        PulseUntilFinished([&state] { return state->ended.load(); }, [&dialog] {
+            dialog.Pulse();
+            return true;
+        });
     }
     // The previous run's last records belong in the previous run's log file.
     wxLog::FlushActive();
