@@ -3,6 +3,7 @@
 #include "FileListCtrl.h"
 #include "MyThreadClass.h"
 #include "PageFonts.h"
+#include "TextConv.h"
 #include "Wizard.h"
 #include "WorkerWait.h"
 
@@ -195,7 +196,9 @@ wxString wxSelectFilesPage::CopyProgressText(int index, int total, const wxStrin
 }
 
 void wxSelectFilesPage::OnCopyPulse(wxCommandEvent& event) {
-    m_progressMessage = CopyProgressText(event.GetInt(), WizardOf(this)->GetSelectedCount(), event.GetString());
+    // The output name is a name from the disk: it must not break the display.
+    const wxString shown = wxString::FromUTF8(kalvero::EscapeForDisplay(event.GetString().utf8_string()));
+    m_progressMessage = CopyProgressText(event.GetInt(), WizardOf(this)->GetSelectedCount(), shown);
     m_copyIndex = event.GetInt();
 }
 
