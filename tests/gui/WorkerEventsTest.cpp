@@ -1,5 +1,7 @@
-// The workers' event bridge and the wait between two workers, with real
-// threads and a real window (under Xvfb: see CMakeLists.txt).
+// The workers' event bridge, the wait between two workers and the scan's
+// hand-over to the wizard's list, with real threads and a real window (under
+// Xvfb: see CMakeLists.txt).
+#include "FileListCtrl.h"
 #include "MyThreadClass.h"
 #include "NTFSDrive.h"
 #include "WorkerWait.h"
@@ -268,6 +270,36 @@ TEST(ScanWorker, HandsTheNamedFilesToTheListInRecordOrderBeforeItsStopEvent) {
                                               "scan pulse: Creating deleted files list.\nThis can take several minutes...",
                                               "scan pulse: Loading deleted files list.\nThis can take several minutes...",
                                               "scan stop: "}));
+}
+
+// The wizard's own list as the scan's target: rows in the order handed
+// over, names shown so that none can break a row, and the scan's files kept
+// for a search whatever the rows show meanwhile.
+TEST(FoundFilesList, ShowsTheHandedRowsEscapedAndKeepsThemForASearch) {
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "list");
+    auto* list = new FileListCtrl(frame, wxID_ANY, wxDefaultPosition, wxSize(600, 400), 0);
+    frame->Show();
+    std::vector<kalvero::FileDetail> details(3);
+    details[0].fileName = "b.txt";
+    details[1].fileName = "evil\nname\xe2\x80\xae" "gpj.exe";
+    details[2].fileName = "a.txt";
+    std::vector<kalvero::FileDetail*> rows{&details[0], &details[1], &details[2]};
+
+    IFoundFilesList& target = *list;
+    target.BeginFill();
+    EXPECT_FALSE(list->IsShown());
+    target.SetFoundFiles(rows);
+    target.EndFill();
+    EXPECT_TRUE(list->IsShown());
+    ASSERT_EQ(list->RowCount(), 3);
+    EXPECT_EQ(list->GetItemText(0).utf8_string(), "b.txt");
+    EXPECT_EQ(list->GetItemText(1).utf8_string(), "evil\\nname\\u202egpj.exe");
+    EXPECT_EQ(list->Record(1), &details[1]);
+
+    list->SortByColumn(0, true);
+    EXPECT_EQ(list->Record(0), &details[2]);
+    EXPECT_EQ(list->FoundFiles(), rows) << "sorting the rows leaves the scan's order";
+    frame->Destroy();
 }
 
 struct UnhandledCase {
