@@ -14,37 +14,31 @@ void Notify(const std::function<void(ScanStep)>& callback, ScanStep step) {
     if (callback) callback(step);
 }
 
-bool Stop(const ScanCallbacks& callbacks) { return callbacks.stopRequested && callbacks.stopRequested(); }
+// Runs one step that can fail, then the checkpoint after it; false when the
+// run ends there (`result` says why).
+bool RunStep(ScanStep step, const std::function<Status()>& work, const ScanCallbacks& callbacks, ScanResult& result) {
+    Notify(callbacks.onStepStarted, step);
+    if (Status rc = work(); rc != 0) {
+        result.status = rc;
+        result.failedStep = step;
+        return false;
+    }
+    Notify(callbacks.onStepDone, step);
+    result.stopped = callbacks.stopRequested && callbacks.stopRequested();
+    return !result.stopped;
+}
 
 ScanResult Scan(CNTFSDrive& drive, const std::function<Status()>& readVolume, DeletedFileHashMap& map,
                 const ScanCallbacks& callbacks) {
     ScanResult result;
-    Notify(callbacks.onStepStarted, ScanStep::ReadingVolume);
-    if (Status rc = readVolume(); rc != 0) {
-        result.status = rc;
-        result.failedStep = ScanStep::ReadingVolume;
-        return result;
-    }
-    Notify(callbacks.onStepDone, ScanStep::ReadingVolume);
-    if (Stop(callbacks)) {
-        result.stopped = true;
-        return result;
-    }
-
-    Notify(callbacks.onStepStarted, ScanStep::ListingFiles);
-    // The records stay with the drive; only the entries go, and the buckets
-    // stay for the next list.
-    map.clear();
-    if (Status rc = drive.GetFileList(map); rc != 0) {
-        result.status = rc;
-        result.failedStep = ScanStep::ListingFiles;
-        return result;
-    }
-    Notify(callbacks.onStepDone, ScanStep::ListingFiles);
-    if (Stop(callbacks)) {
-        result.stopped = true;
-        return result;
-    }
+    if (!RunStep(ScanStep::ReadingVolume, readVolume, callbacks, result)) return result;
+    const auto listFiles = [&] {
+        // The records stay with the drive; only the entries go, and the
+        // buckets stay for the next list.
+        map.clear();
+        return drive.GetFileList(map);
+    };
+    if (!RunStep(ScanStep::ListingFiles, listFiles, callbacks, result)) return result;
 
     Notify(callbacks.onStepStarted, ScanStep::NamingFiles);
     result.rows = NameDeletedFiles(drive, map);
