@@ -59,14 +59,17 @@ ScanResult ScanVolume(CNTFSDrive& drive, std::unique_ptr<platform::VolumeSource>
 }
 
 std::vector<ScanRow> NameDeletedFiles(CNTFSDrive& drive, const DeletedFileHashMap& map) {
-    // Sorted on the map's own keys: comparing through the pointers would
-    // visit every record in the order the hash map scattered them.
-    std::vector<std::pair<std::uint32_t, FileDetail*>> records(map.begin(), map.end());
-    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     RecycleBinNames recycleBin(drive, map);
+    // Named in the map's own order, which visits the records as they lie in
+    // memory, then sorted on the map's keys: comparing through the pointers
+    // would visit every record again, scattered.
+    std::vector<std::pair<std::uint32_t, ScanRow>> named;
+    named.reserve(map.size());
+    for (const auto& [number, detail] : map) named.push_back({number, {detail, recycleBin.Restore(*detail)}});
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ScanRow> rows;
-    rows.reserve(records.size());
-    for (const auto& [number, detail] : records) rows.push_back({detail, recycleBin.Restore(*detail)});
+    rows.reserve(named.size());
+    for (const auto& [number, row] : named) rows.push_back(row);
     return rows;
 }
 
