@@ -8,15 +8,15 @@
 #include "FileDetail.h"
 #include "NTFSDrive.h"
 #include "Platform.h"
-#include "RecycleBin.h"
 #include "RetrievalRun.h"
+#include "ScanRun.h"
 #include "TextConv.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace kalvero;
@@ -148,14 +148,11 @@ std::FILE* OpenLogFile(const Options& o) {
     return file;
 }
 
-struct Listed {
-    FileDetail* detail;
-    bool recycleBin;
-};
+using Listed = ScanRow;
 
-// The scan every command starts with: read the volume, collect the deleted
-// files, give Recycle Bin files their names back. Returns an exit code on
-// failure, -1 on success.
+// The scan every command starts with (the wizard's, ScanRun): read the
+// volume, collect the deleted files, give Recycle Bin files their names back.
+// Returns an exit code on failure, -1 on success.
 int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vector<Listed>& listed) {
     cli::ProgressBar bar;
     drive.SetProgressCallback([&](CNTFSDrive::Phase phase, std::uint64_t done, std::uint64_t total) {
@@ -163,9 +160,14 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
     });
     std::string notice;
     drive.SetNotifyCallback([&](const std::string& text, const std::string&) { notice = text; });
-    Status rc = drive.ReadVolume(o.source);
+    ScanCallbacks callbacks;
+    callbacks.onStepDone = [&](ScanStep step) {
+        bar.Finish();
+        if (step == ScanStep::ListingFiles) drive.SetProgressCallback(nullptr);
+    };
+    ScanResult scan = ScanVolume(drive, o.source, map, callbacks);
     bar.Finish();
-    if (rc != 0) {
+    if (Status rc = scan.status; rc != 0) {
         if (rc == ERROR_OPEN_FAILED_CODE) {
             std::fprintf(stderr, "kalvero-cli: can't open %s for reading (check that it exists and that you may read it)\n",
                          Shown(o.source).c_str());
@@ -175,18 +177,7 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
         }
         return kExitUsage;
     }
-    drive.GetFileList(map);
-    bar.Finish();
-    drive.SetProgressCallback(nullptr);
-
-    // Sorted on the map's own keys: comparing through the pointers would
-    // visit every detail in the order the hash map scattered them.
-    std::vector<std::pair<std::uint32_t, FileDetail*>> records(map.begin(), map.end());
-    std::sort(records.begin(), records.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    RecycleBinNames recycleBin(drive, map);
-    listed.reserve(records.size());
-    for (const auto& [number, d] : records) listed.push_back({d, recycleBin.Restore(*d)});
+    listed = std::move(scan.rows);
     return -1;
 }
 
