@@ -174,9 +174,11 @@ wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
     }
     if (result.stopped) return 0;
 
+    // The list first shows the files in the map's own order, as the wizard
+    // always has; a click on a column title sorts them.
     std::vector<kalvero::FileDetail*> rows;
-    rows.reserve(result.rows.size());
-    for (const kalvero::ScanRow& row : result.rows) rows.push_back(row.detail);
+    rows.reserve(m_hashMap->size());
+    for (const auto& [number, record] : *m_hashMap) rows.push_back(record);
     RunOnUserInterfaceThread([this, &rows] { FillListControlFromHashMap(std::move(rows)); });
     wxLogMessage("Completed filling list control from Hash map");
     ThrowSelectDestinationDriveStopEvent();

@@ -221,7 +221,7 @@ public:
     std::vector<kalvero::FileDetail*> rows;
 };
 
-TEST(ScanWorker, HandsTheNamedFilesToTheListInRecordOrderBeforeItsStopEvent) {
+TEST(ScanWorker, HandsTheNamedFilesToTheListInTheMapsOrderBeforeItsStopEvent) {
     using namespace kalvero::test;
     VolumeBuilder v;
     const auto rs = v.RecordSize();
@@ -258,9 +258,10 @@ TEST(ScanWorker, HandsTheNamedFilesToTheListInRecordOrderBeforeItsStopEvent) {
     std::filesystem::remove(image);
 
     EXPECT_EQ(list.calls, (std::vector<std::string>{"begin", "set", "end"}));
+    std::vector<kalvero::FileDetail*> inMapOrder;
+    for (const auto& [number, record] : map) inMapOrder.push_back(record);
     ASSERT_EQ(list.rows.size(), 13u);
-    for (std::size_t i = 1; i < list.rows.size(); ++i)
-        EXPECT_LT(list.rows[i - 1]->recordNumber, list.rows[i]->recordNumber) << i;
+    EXPECT_EQ(list.rows, inMapOrder);
     EXPECT_EQ(map.at(40)->fileName, "report.txt");
     EXPECT_EQ(map.at(40)->attributeText, "Deleted in Recycle Bin");
 

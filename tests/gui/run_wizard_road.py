@@ -180,7 +180,6 @@ def classify(volume: Volume, records, extensions) -> set[int]:
 def check_e2e(volume, report, source, dest, run_dir):
     scan = find(report, "rows", "scan")
     check(sorted(scan) == sorted(volume.listed), "the list holds every deleted file of the volume, once")
-    check(scan == sorted(scan), "the list shows the files in record order, as kalvero-cli lists them")
     names = {volume.shown_name(r) for r in scan}
     check({"report.txt", "beach.jpg"} <= names, "Recycle Bin files carry their former names")
     check("$IAB12CD.txt" in names, "the Recycle Bin companion keeps its own row")
