@@ -5,15 +5,15 @@ namespace kalvero {
 namespace {
 constexpr std::uint32_t kResidentHeaderSize = 0x18;
 constexpr std::uint32_t kNonResidentHeaderSize = 0x40;
-constexpr std::uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 }  // namespace
 
 std::optional<RecordHeader> ParseRecordHeader(std::span<const std::uint8_t> record) {
     ByteReader r(record);
     auto flags = r.ReadU16LittleEndian(0x16);
     auto base = r.ReadU64LittleEndian(0x20);
-    if (!flags || !base) return std::nullopt;
-    return RecordHeader{*flags, *base & kRecordNumberMask};
+    auto sequence = r.ReadU16LittleEndian(0x10);
+    if (!flags || !base || !sequence) return std::nullopt;
+    return RecordHeader{*flags, ReferenceRecord(*base), ReferenceSequence(*base), *sequence};
 }
 
 std::optional<AttributeHeader> ParseAttributeHeader(const ByteReader& record, std::uint64_t offset) {
@@ -33,7 +33,9 @@ std::optional<AttributeHeader> ParseAttributeHeader(const ByteReader& record, st
     if (h.nameLength != 0) {
         auto nameOffset = attr->ReadU16LittleEndian(0x0A);
         if (!nameOffset || !attr->Has(*nameOffset, std::uint64_t{h.nameLength} * 2)) return std::nullopt;
+        h.name = attr->Bytes().subspan(*nameOffset, std::size_t{h.nameLength} * 2);
     }
+    h.instance = attr->ReadU16LittleEndian(0x0E).value_or(0);
     if (!h.nonResident) {
         auto valueLength = attr->ReadU32LittleEndian(0x10);
         auto valueOffset = attr->ReadU16LittleEndian(0x14);
@@ -47,6 +49,7 @@ std::optional<AttributeHeader> ParseAttributeHeader(const ByteReader& record, st
     h.firstVcn = *attr->ReadU64LittleEndian(0x10);
     h.lastVcn = *attr->ReadU64LittleEndian(0x18);
     auto runListOffset = *attr->ReadU16LittleEndian(0x20);
+    h.compressionUnit = *attr->ReadU8(0x22);
     h.allocatedSize = *attr->ReadU64LittleEndian(0x28);
     h.dataSize = *attr->ReadU64LittleEndian(0x30);
     h.initializedSize = *attr->ReadU64LittleEndian(0x38);

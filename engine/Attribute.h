@@ -29,6 +29,8 @@ struct AttributeHeader {
     bool nonResident = false;
     std::uint8_t nameLength = 0;     // UTF-16 units
     std::uint16_t flags = 0;
+    std::uint16_t instance = 0;
+    std::span<const std::uint8_t> name;     // UTF-16LE, nameLength units
     // resident
     std::span<const std::uint8_t> value;
     // non-resident
@@ -37,10 +39,13 @@ struct AttributeHeader {
     std::uint64_t allocatedSize = 0;
     std::uint64_t dataSize = 0;
     std::uint64_t initializedSize = 0;
+    std::uint8_t compressionUnit = 0;       // log2 of the clusters per compression unit
     std::span<const std::uint8_t> runList;  // from the run list offset to the attribute's end
 
     bool IsUnnamed() const { return nameLength == 0; }
     bool IsCompressed() const { return (flags & ATTR_FLAG_COMPRESSED_MASK) != 0; }
+    bool IsSparse() const { return (flags & ATTR_FLAG_SPARSE) != 0; }
+    bool IsEncrypted() const { return (flags & ATTR_FLAG_ENCRYPTED) != 0; }
 };
 
 // Walks the attributes of one record. Stops at the end marker, at a length of
@@ -69,7 +74,14 @@ std::optional<AttributeHeader> ParseAttributeHeader(const ByteReader& record, st
 struct RecordHeader {
     std::uint16_t flags = 0;
     std::uint64_t baseRecord = 0;    // 0 for a base record
+    std::uint16_t baseSequence = 0;  // the base record's sequence number as this one knows it
+    std::uint16_t sequence = 0;      // bumped each time the record is freed or reused
 };
+
+// An MFT reference: record number in the low 48 bits, sequence number above.
+inline constexpr std::uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
+inline std::uint64_t ReferenceRecord(std::uint64_t reference) { return reference & kRecordNumberMask; }
+inline std::uint16_t ReferenceSequence(std::uint64_t reference) { return static_cast<std::uint16_t>(reference >> 48); }
 std::optional<RecordHeader> ParseRecordHeader(std::span<const std::uint8_t> record);
 
 }  // namespace kalvero

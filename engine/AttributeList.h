@@ -16,7 +16,8 @@ struct AttributeListEntry {
 };
 
 // Decodes the entries of an attribute list value. Stops at the first entry
-// that does not fit; returns false when it had to.
-bool ParseAttributeList(std::span<const std::uint8_t> value, std::vector<AttributeListEntry>& entries);
+// that does not fit, and after `maxEntries`; returns false when it had to.
+bool ParseAttributeList(std::span<const std::uint8_t> value, std::vector<AttributeListEntry>& entries,
+                        std::size_t maxEntries = ~std::size_t{0});
 
 }  // namespace kalvero

@@ -24,6 +24,15 @@ std::string MakeAttributeText(std::uint32_t attributes, bool deleted) {
     return text;
 }
 
+const char* FileStateText(FileState state) {
+    switch (state) {
+    case FileState::Excellent: return "excellent";
+    case FileState::PartlyOverwritten: return "partly overwritten";
+    case FileState::Overwritten: return "overwritten";
+    default: return "unknown";
+    }
+}
+
 std::string FileTimeToIso8601(std::uint64_t fileTime) {
     if (fileTime == 0) return {};
     // 100 ns ticks between 1601-01-01 and 1970-01-01.

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kalvero {
 
@@ -23,6 +25,21 @@ inline constexpr std::uint32_t FILE_ATTR_INDEXED = 0x2000;
 inline constexpr std::uint32_t FILE_ATTR_ENCRYPTED = 0x4000;
 inline constexpr std::uint32_t FILE_ATTR_DUP_DIRECTORY = 0x10000000;
 
+// How much of a deleted file's data its clusters still hold, from the
+// volume's $Bitmap: all of them still free, some handed to other files
+// since, or all of them. Unknown where the source has no $Bitmap to ask
+// (an extracted $MFT on its own).
+enum class FileState : std::uint8_t { Unknown, Excellent, PartlyOverwritten, Overwritten };
+
+// "excellent", "partly overwritten", "overwritten" or "unknown".
+const char* FileStateText(FileState state);
+
+// An alternate data stream of a file ("name:stream" in listings).
+struct StreamDetail {
+    std::string name;               // UTF-8, the stream's own name
+    std::uint64_t size = 0;
+};
+
 struct FileDetail {
     std::string fileName;           // UTF-8
     std::uint64_t creationTime = 0;      // FILETIME ticks, $STANDARD_INFORMATION
@@ -35,6 +52,28 @@ struct FileDetail {
     std::string attributeText;      // the status words
     std::uint32_t recordNumber = 0;
     std::uint64_t fileSize = 0;
+
+    // The folder the file was in, from the volume root, "/"-separated:
+    // "/" for the root, "/Documents/2023" below it. Nothing (std::nullopt)
+    // for an orphan, whose folder is no longer known: a parent folder whose
+    // record is gone or now belongs to something else.
+    std::optional<std::string> folder;
+    // For a Recycle Bin file, the full path it had before it was recycled,
+    // as its $I companion holds it ("C:\Users\u\report.txt"); "" otherwise.
+    std::string originalPath;
+    // Percent (0-100) of the file's data whose clusters are still free,
+    // and the state that follows from it. Resident data is always intact;
+    // so is an empty or all-sparse file.
+    std::uint8_t recoverable = 0;
+    FileState state = FileState::Unknown;
+    // Why the file's data can't be recovered as it stands (a size no
+    // clusters back, runs that stop short); "" when nothing is known wrong.
+    std::string damage;
+    // The $FILE_NAME's reference to the parent folder (record number in the
+    // low 48 bits, sequence number above).
+    std::uint64_t parentReference = 0;
+    // Alternate data streams, filled only when the scan was asked for them.
+    std::vector<StreamDetail> streams;
 };
 
 // Record number -> record. The records are owned by the drive that made them

@@ -2,6 +2,7 @@
 
 #include "AttributeList.h"
 #include "ByteReader.h"
+#include "CheckedMath.h"
 #include "Fixups.h"
 #include "Log.h"
 #include "TextConv.h"
@@ -14,26 +15,14 @@ namespace kalvero {
 
 namespace {
 
-// Large reads keep a retrieval at the speed of the disk; 4 MiB is past the
-// point where bigger reads stop helping and small enough to keep in memory.
-constexpr std::size_t kReadChunk = 4u * 1024 * 1024;
-// Copies made in the kernel go in steps this large, for progress reports.
-constexpr std::uint64_t kCopyChunk = 64u * 1024 * 1024;
-// The page cache gives a write large pages only where it starts on their
-// boundary. A run whose length is not a multiple of this would leave every
-// later write of the file off that boundary and the whole copy on small
-// pages (a fragmented file came out 20-30% slower than a contiguous one), so
-// steps after a run's odd start end on it.
-constexpr std::uint64_t kOutputAlign = 64u * 1024;
-
-std::uint64_t AlignedStep(std::uint64_t position, std::uint64_t todo, std::uint64_t chunk) {
-    const std::uint64_t off = position % kOutputAlign;
-    return std::min(todo, off != 0 ? kOutputAlign - off : chunk);
-}
 // Memory mode serves the MFT and small files such as Recycle Bin companions.
 constexpr std::uint64_t kMaxMemoryData = 0xFFFFFFFFull;
 // An attribute list of a real file stays far below this; a bigger one is damage.
 constexpr std::uint64_t kMaxAttributeListSize = 4u * 1024 * 1024;
+// An attribute list entry takes at least this many bytes, and so does the
+// smallest attribute a record can hold.
+constexpr std::uint64_t kMinListEntry = 0x1A;
+constexpr std::uint64_t kMinAttribute = 0x18;
 
 constexpr std::size_t kStandardInfoMinSize = 0x24;
 constexpr std::size_t kFileNameHeaderSize = 0x42;
@@ -79,20 +68,19 @@ void ReadFileName(std::span<const std::uint8_t> value, FileNameInfo& fn) {
     AssignUtf16LeAsUtf8(fn.name, value.subspan(kFileNameHeaderSize), *r.ReadU8(0x40));
 }
 
-bool MulOverflows(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return __builtin_mul_overflow(a, b, &out); }
-
 }  // namespace
 
-std::uint8_t* BufferSink::Direct(std::uint64_t position, std::size_t length) {
-    if (position > m_bytes.size() || length > m_bytes.size() - position) return nullptr;
-    return m_bytes.data() + position;
-}
-
-Status BufferSink::Write(std::uint64_t position, std::span<const std::uint8_t> bytes) {
-    std::uint8_t* p = Direct(position, bytes.size());
-    if (!p) return ERROR_INVALID_PARAMETER_CODE;
-    std::copy(bytes.begin(), bytes.end(), p);
-    return 0;
+StreamLayout DataStreamInfo::Layout() const {
+    StreamLayout layout;
+    layout.runs = runs;
+    layout.dataSize = dataSize;
+    layout.initializedSize = initializedSize;
+    layout.allocatedSize = allocatedSize;
+    layout.compressed = compressed;
+    layout.compressionUnitClusters = compressionUnitClusters;
+    layout.sparse = sparse;
+    layout.complete = complete;
+    return layout;
 }
 
 CMFTRecord::CMFTRecord() = default;
@@ -108,41 +96,79 @@ Status CMFTRecord::SetRecordInfo(std::uint64_t volumeStartOffset, std::uint32_t 
     return 0;
 }
 
-Status CMFTRecord::ReadVolumeBytes(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t* delivered) {
-    if (delivered) *delivered = 0;
-    if (!m_volume) return ERROR_INVALID_ACCESS_CODE;
-    Status rc = platform::ReadExactly(*m_volume, offset, buffer, delivered);
-    if (rc != 0) log::Error(log::Format("ReadRaw returned error code %u .", rc));
-    return rc;
-}
+VolumeGeometry CMFTRecord::Geometry() const { return {m_volumeStartOffset, m_bytesPerCluster, m_volumeClusters}; }
 
 Status CMFTRecord::ReadRaw(std::uint64_t cluster, std::uint8_t* buffer, std::uint32_t& count) {
     if (m_bytesPerCluster == 0 || !buffer) return ERROR_INVALID_PARAMETER_CODE;
-    std::uint64_t position;
-    if (MulOverflows(cluster, m_bytesPerCluster, position) ||
-        __builtin_add_overflow(position, m_volumeStartOffset, &position)) {
+    auto position = CheckedMulAdd(cluster, m_bytesPerCluster, m_volumeStartOffset);
+    if (!position) {
         log::Error(log::Format("SetFilePointer returned error code %u .", ERROR_INVALID_PARAMETER_CODE));
         return ERROR_INVALID_PARAMETER_CODE;
     }
     std::uint64_t clusters = (std::uint64_t{count} + m_bytesPerCluster - 1) / m_bytesPerCluster;
     std::uint64_t bytes = clusters * m_bytesPerCluster;
     if (bytes > std::numeric_limits<std::uint32_t>::max()) return ERROR_INVALID_PARAMETER_CODE;
-    Status rc = ReadVolumeBytes(position, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bytes)));
-    if (rc != 0) return rc;
+    if (!m_volume) return ERROR_INVALID_ACCESS_CODE;
+    Status rc = platform::ReadExactly(*m_volume, *position, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bytes)));
+    if (rc != 0) {
+        log::Error(log::Format("ReadRaw returned error code %u .", rc));
+        return rc;
+    }
     count = static_cast<std::uint32_t>(bytes);
     return 0;
+}
+
+bool CMFTRecord::WantsData(const AttributeHeader& h) const {
+    if (h.type != ATTR_DATA) return false;
+    if (m_streamName.empty()) return h.IsUnnamed();
+    return !h.IsUnnamed() && Utf16LeToUtf8(h.name, h.nameLength) == m_streamName;
+}
+
+void CMFTRecord::TakeAttribute(const AttributeHeader& h, bool inBase) {
+    if (h.type == ATTR_STANDARD_INFORMATION && !h.nonResident && h.value.size() >= kStandardInfoMinSize) {
+        if (hasStandardInfo && !inBase) return;
+        ByteReader v(h.value);
+        standardInfo.creationTime = *v.ReadU64LittleEndian(0x00);
+        standardInfo.modificationTime = *v.ReadU64LittleEndian(0x08);
+        standardInfo.mftChangeTime = *v.ReadU64LittleEndian(0x10);
+        standardInfo.accessTime = *v.ReadU64LittleEndian(0x18);
+        standardInfo.fileAttributes = *v.ReadU32LittleEndian(0x20);
+        standardInfo.maxVersions = v.ReadU32LittleEndian(0x24).value_or(0);
+        hasStandardInfo = true;
+    } else if (h.type == ATTR_FILE_NAME && !h.nonResident) {
+        // The short DOS name is a second, mangled name of the same file;
+        // any other name wins over it, and among equals the last one.
+        if (auto nameSpace = FileNameSpace(h.value)) {
+            if (!hasFileName || *nameSpace != FILE_NAME_DOS || fileNameValue.nameSpace == FILE_NAME_DOS) {
+                ReadFileName(h.value, fileNameValue);
+                hasFileName = true;
+            }
+        }
+    } else if (WantsData(h)) {
+        m_dataPieces.push_back(h);
+    } else if (h.type == ATTR_DATA && !h.IsUnnamed() && m_listStreams && (!h.nonResident || h.firstVcn == 0)) {
+        std::string name = Utf16LeToUtf8(h.name, h.nameLength);
+        bool known = std::any_of(namedStreams.begin(), namedStreams.end(),
+                                 [&](const NamedStreamInfo& s) { return s.name == name; });
+        if (!known)
+            namedStreams.push_back({std::move(name), h.nonResident ? h.dataSize : h.value.size(), !h.nonResident});
+    } else if (h.type == ATTR_INDEX_ROOT || h.type == ATTR_INDEX_ALLOCATION) {
+        isDirectory = true;
+    }
 }
 
 Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, bool decodeRuns,
                          bool readVolume) {
     if (!recordBytes || length < m_recordSize) return ERROR_INVALID_PARAMETER_CODE;
     m_record = std::span<const std::uint8_t>(recordBytes, m_recordSize);
-    m_currentAttributeOffset = 0;
     dataBuffer.clear();
     dataLength = 0;
+    extensionReads = 0;
     data = DataStreamInfo{};
+    namedStreams.clear();
     m_extensionCopies.clear();
     inUse = isDirectory = isExtension = hasStandardInfo = hasFileName = attributesDamaged = false;
+    sequenceNumber = 0;
     standardInfo = StandardInformation{};
     fileNameValue.name.clear();
     fileNameValue.nameSpace = 0;
@@ -156,81 +182,52 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     inUse = (header->flags & kRecordInUse) != 0;
     isDirectory = (header->flags & kRecordIsDirectory) != 0;
     isExtension = header->baseRecord != 0;
+    sequenceNumber = header->sequence;
 
     std::optional<AttributeHeader> attributeList;
-    std::vector<AttributeHeader>& dataPieces = m_dataPieces;
-    dataPieces.clear();
+    m_dataPieces.clear();
     AttributeWalker walker(m_record);
     while (auto h = walker.Next()) {
-        m_currentAttributeOffset = h->offset;
-        if (h->type == ATTR_STANDARD_INFORMATION && !h->nonResident && h->value.size() >= kStandardInfoMinSize) {
-            ByteReader v(h->value);
-            standardInfo.creationTime = *v.ReadU64LittleEndian(0x00);
-            standardInfo.modificationTime = *v.ReadU64LittleEndian(0x08);
-            standardInfo.mftChangeTime = *v.ReadU64LittleEndian(0x10);
-            standardInfo.accessTime = *v.ReadU64LittleEndian(0x18);
-            standardInfo.fileAttributes = *v.ReadU32LittleEndian(0x20);
-            standardInfo.maxVersions = v.ReadU32LittleEndian(0x24).value_or(0);
-            hasStandardInfo = true;
-        } else if (h->type == ATTR_FILE_NAME && !h->nonResident) {
-            // The short DOS name is a second, mangled name of the same file;
-            // any other name wins over it, and among equals the last one.
-            if (auto nameSpace = FileNameSpace(h->value)) {
-                if (!hasFileName || *nameSpace != FILE_NAME_DOS || fileNameValue.nameSpace == FILE_NAME_DOS) {
-                    ReadFileName(h->value, fileNameValue);
-                    hasFileName = true;
-                }
-            }
-        } else if (h->type == ATTR_ATTRIBUTE_LIST) {
+        if (h->type == ATTR_ATTRIBUTE_LIST) {
             if (!attributeList) attributeList = h;
-        } else if (h->type == ATTR_DATA && h->IsUnnamed()) {
-            dataPieces.push_back(*h);
-        } else if (h->type == ATTR_INDEX_ROOT || h->type == ATTR_INDEX_ALLOCATION) {
-            isDirectory = true;
-            break;
+            continue;
         }
+        TakeAttribute(*h, true);
+        if (h->type == ATTR_INDEX_ROOT || h->type == ATTR_INDEX_ALLOCATION) break;
     }
-    if (fileNameValue.flags & 0x10000000u) isDirectory = true;
     attributesDamaged = walker.Damaged();
 
-    if (!dataPieces.empty() && !dataPieces.front().nonResident) {
+    if (!m_dataPieces.empty() && !m_dataPieces.front().nonResident) {
         data.found = true;
         data.resident = true;
-        data.value = dataPieces.front().value;
+        data.value = m_dataPieces.front().value;
         data.dataSize = data.initializedSize = data.allocatedSize = data.value.size();
-        return 0;
+        data.encrypted = m_dataPieces.front().IsEncrypted();
+        if (hasFileName && hasStandardInfo && !m_listStreams) return 0;
     }
 
-    // Pieces named by the attribute list are only needed when the base
-    // record does not hold the whole run list itself.
-    bool baseHasAll = false;
-    for (const auto& p : dataPieces) {
-        if (p.firstVcn == 0 && m_bytesPerCluster != 0 &&
-            (p.lastVcn + 1) * std::uint64_t{m_bytesPerCluster} >= p.allocatedSize)
-            baseHasAll = true;
-    }
-    if (attributeList && !baseHasAll) {
-        std::vector<std::uint8_t> listValue;
-        if (!attributeList->nonResident) {
-            listValue.assign(attributeList->value.begin(), attributeList->value.end());
-            AddExtensionPieces(listValue, dataPieces, m_extensionCopies);
-        } else if (readVolume) {
-            Status rc = ReadAttributeValue(*attributeList, listValue, kMaxAttributeListSize);
-            if (rc != 0) return rc;
-            AddExtensionPieces(listValue, dataPieces, m_extensionCopies);
-        } else {
-            data.complete = false;
+    // The extension records are only needed for what the base record does
+    // not hold itself: the name, the times, more of the data's runs.
+    bool baseHasAll = data.resident;
+    for (const auto& p : m_dataPieces) {
+        if (p.nonResident && p.firstVcn == 0 && m_bytesPerCluster != 0) {
+            auto end = CheckedMul(p.lastVcn + 1, m_bytesPerCluster);
+            if (p.lastVcn != std::numeric_limits<std::uint64_t>::max() && end && *end >= p.allocatedSize) baseHasAll = true;
         }
     }
-    std::sort(dataPieces.begin(), dataPieces.end(),
+    if (attributeList && (!baseHasAll || !hasFileName || !hasStandardInfo || m_listStreams)) {
+        Status rc = ReadExtensions(*attributeList, readVolume, !baseHasAll);
+        if (rc != 0) return rc;
+    }
+    if (data.resident) return 0;
+    std::vector<AttributeHeader>& pieces = m_dataPieces;
+    std::sort(pieces.begin(), pieces.end(),
               [](const AttributeHeader& a, const AttributeHeader& b) { return a.firstVcn < b.firstVcn; });
-    dataPieces.erase(std::unique(dataPieces.begin(), dataPieces.end(),
-                                 [](const AttributeHeader& a, const AttributeHeader& b) {
-                                     return a.firstVcn == b.firstVcn;
-                                 }),
-                     dataPieces.end());
-    if (dataPieces.empty()) return 0;
-    const AttributeHeader& first = dataPieces.front();
+    pieces.erase(std::unique(pieces.begin(), pieces.end(),
+                             [](const AttributeHeader& a, const AttributeHeader& b) { return a.firstVcn == b.firstVcn; }),
+                 pieces.end());
+    if (pieces.empty()) return 0;
+    const AttributeHeader& first = pieces.front();
     if (first.firstVcn != 0 || !first.nonResident) {
         data.complete = false;
         return 0;
@@ -240,9 +237,13 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     data.initializedSize = first.initializedSize;
     data.allocatedSize = first.allocatedSize;
     data.compressed = first.IsCompressed();
+    data.compressionUnitClusters = first.compressionUnit < 32 ? (std::uint32_t{1} << first.compressionUnit) : 0;
+    if (!data.compressed) data.compressionUnitClusters = 0;
+    data.sparse = first.IsSparse();
+    data.encrypted = first.IsEncrypted();
     if (!decodeRuns) return 0;
     std::uint64_t expectedVcn = 0;
-    for (const auto& piece : dataPieces) {
+    for (const auto& piece : pieces) {
         if (!piece.nonResident || piece.firstVcn != expectedVcn) {
             data.complete = false;
             break;
@@ -258,6 +259,91 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     return 0;
 }
 
+Status CMFTRecord::ReadExtensions(const AttributeHeader& list, bool readVolume, bool needData) {
+    std::vector<std::uint8_t> listCopy;
+    std::span<const std::uint8_t> listValue;
+    if (!list.nonResident) {
+        listValue = list.value;
+    } else if (readVolume) {
+        Status rc = ReadAttributeValue(list, listCopy, kMaxAttributeListSize);
+        if (rc != 0) return rc;
+        listValue = listCopy;
+    } else {
+        if (needData) data.complete = false;
+        return 0;
+    }
+    std::vector<AttributeListEntry> entries;
+    // No more entries than the list's bytes can hold.
+    ParseAttributeList(listValue, entries, static_cast<std::size_t>(listValue.size() / kMinListEntry));
+
+    // Each extension record once, however many entries name it; and no
+    // more of them than the entries can reference, each holding at most a
+    // record's worth of attributes.
+    std::vector<std::uint64_t>& numbers = m_extensionNumbers;
+    numbers.clear();
+    for (const auto& e : entries)
+        if (e.recordNumber != m_recordNumber) numbers.push_back(e.recordNumber);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    // A list naming more attributes than its records could physically hold
+    // is damage: the surplus is never looked for.
+    const std::uint64_t perRecord = std::max<std::uint64_t>(1, m_recordSize / kMinAttribute);
+    if ((numbers.size() + 1) * perRecord < entries.size()) {
+        entries.resize(static_cast<std::size_t>((numbers.size() + 1) * perRecord));
+        data.complete = false;
+    }
+
+    for (std::uint64_t number : numbers) {
+        std::span<const std::uint8_t> ext = m_lookup ? m_lookup(number) : std::span<const std::uint8_t>{};
+        auto extHeader = ext.size() >= m_recordSize ? ParseRecordHeader(ext) : std::nullopt;
+        // A record reused by another file since the deletion no longer
+        // names this file as its base. A base record freed since bumped its
+        // sequence number once.
+        if (!extHeader || extHeader->baseRecord != m_recordNumber || !ByteReader(ext).Equals(0, "FILE", 4)) continue;
+        if (extHeader->baseSequence != 0 && extHeader->baseSequence != sequenceNumber &&
+            (inUse || static_cast<std::uint16_t>(extHeader->baseSequence + 1) != sequenceNumber))
+            continue;
+        m_extensionCopies.emplace_back(ext.begin(), ext.begin() + m_recordSize);
+        ++extensionReads;
+        AttributeWalker walker(m_extensionCopies.back());
+        while (auto h = walker.Next()) TakeAttribute(*h, false);
+    }
+    // Every piece of the data the list names must have been found.
+    for (const auto& e : entries) {
+        if (e.type != ATTR_DATA) continue;
+        bool wanted = m_streamName.empty() ? e.nameLength == 0 : e.nameLength != 0;
+        if (!wanted) continue;
+        bool have = std::any_of(m_dataPieces.begin(), m_dataPieces.end(),
+                                [&](const AttributeHeader& p) { return p.firstVcn == e.firstVcn; });
+        if (!have && (m_streamName.empty() || !m_dataPieces.empty())) data.complete = false;
+    }
+    return 0;
+}
+
+Status CMFTRecord::ReadAttributeValue(const AttributeHeader& h, std::vector<std::uint8_t>& out, std::uint64_t cap) {
+    if (!h.nonResident) {
+        out.assign(h.value.begin(), h.value.end());
+        return 0;
+    }
+    if (h.dataSize > cap || m_bytesPerCluster == 0) return ERROR_FILE_CORRUPT_CODE;
+    std::vector<DataRun> runs;
+    if (!DecodeRunList(h.runList, h.firstVcn, runs)) return ERROR_FILE_CORRUPT_CODE;
+    StreamLayout layout;
+    layout.runs = runs;
+    layout.dataSize = h.dataSize;
+    layout.initializedSize = h.initializedSize;
+    layout.allocatedSize = h.allocatedSize;
+    out.assign(static_cast<std::size_t>(h.dataSize), 0);
+    BufferSink sink(out);
+    DataStreamer streamer(m_volume, Geometry());
+    return streamer.StreamTo(layout, sink);
+}
+
+std::string CMFTRecord::DataDamage() const {
+    if (!data.found || data.resident) return {};
+    return LayoutDamage(data.Layout(), m_bytesPerCluster);
+}
+
 Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,
                                platform::OutputFile* outputFile) {
     const bool metadataOnly = !outputFile && skipData;
@@ -267,10 +353,16 @@ Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t le
     // A record whose attributes break off may have lost its data with them:
     // that is damage, not an empty file.
     if (!data.found && attributesDamaged) data.complete = false;
+    if (data.found) {
+        if (std::string damage = DataDamage(); !damage.empty()) {
+            log::Error(damage);
+            return ERROR_FILE_CORRUPT_CODE;
+        }
+    }
     if (!outputFile) {
         if (!data.found) return data.complete ? 0 : ERROR_FILE_CORRUPT_CODE;
         std::uint64_t cap = kMaxMemoryData;
-        if (m_volume && m_volume->Size() != 0 && !data.resident) cap = std::min(cap, m_volume->Size());
+        if (m_volume && m_volume->Size() != 0 && !data.resident && !data.compressed) cap = std::min(cap, m_volume->Size());
         if (data.dataSize > cap) return ERROR_NOT_ENOUGH_MEMORY_CODE;
         try {
             dataBuffer.assign(static_cast<std::size_t>(data.dataSize), 0);
@@ -288,6 +380,8 @@ Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t le
     }
 
     if (data.found) {
+        if (data.encrypted || (standardInfo.fileAttributes & 0x4000))
+            log::Message("The file is encrypted: its bytes are written as stored, still encrypted.");
         FileSink sink(*outputFile);
         rc = ExtractDataTo(sink);
         dataLength = sink.Written();
@@ -302,167 +396,19 @@ Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t le
     return 0;
 }
 
-Status CMFTRecord::AddExtensionPieces(std::span<const std::uint8_t> listValue, std::vector<AttributeHeader>& pieces,
-                                      std::vector<std::vector<std::uint8_t>>& keep) {
-    std::vector<AttributeListEntry> entries;
-    ParseAttributeList(listValue, entries);
-    for (const auto& e : entries) {
-        if (e.type != ATTR_DATA || e.nameLength != 0 || e.recordNumber == m_recordNumber) continue;
-        bool have = std::any_of(pieces.begin(), pieces.end(),
-                                [&](const AttributeHeader& p) { return p.firstVcn == e.firstVcn; });
-        if (have) continue;
-        std::span<const std::uint8_t> ext = m_lookup ? m_lookup(e.recordNumber) : std::span<const std::uint8_t>{};
-        auto extHeader = ext.size() >= m_recordSize ? ParseRecordHeader(ext) : std::nullopt;
-        // A record reused by another file since the deletion no longer
-        // names this file as its base.
-        if (!extHeader || extHeader->baseRecord != m_recordNumber || !ByteReader(ext).Equals(0, "FILE", 4)) {
-            data.complete = false;
-            continue;
-        }
-        keep.emplace_back(ext.begin(), ext.begin() + m_recordSize);
-        bool found = false;
-        AttributeWalker walker(keep.back());
-        while (auto h = walker.Next()) {
-            if (h->type == ATTR_DATA && h->IsUnnamed() && h->nonResident && h->firstVcn == e.firstVcn) {
-                pieces.push_back(*h);
-                found = true;
-                break;
-            }
-        }
-        if (!found) data.complete = false;
-    }
-    return 0;
-}
-
-Status CMFTRecord::ReadAttributeValue(const AttributeHeader& h, std::vector<std::uint8_t>& out, std::uint64_t cap) {
-    if (!h.nonResident) {
-        out.assign(h.value.begin(), h.value.end());
-        return 0;
-    }
-    if (h.dataSize > cap || m_bytesPerCluster == 0) return ERROR_FILE_CORRUPT_CODE;
-    std::vector<DataRun> runs;
-    if (!DecodeRunList(h.runList, h.firstVcn, runs)) return ERROR_FILE_CORRUPT_CODE;
-    DataStreamInfo saved = std::move(data);
-    data = DataStreamInfo{};
-    data.found = true;
-    data.runs = std::move(runs);
-    data.dataSize = h.dataSize;
-    data.initializedSize = h.initializedSize;
-    data.allocatedSize = h.allocatedSize;
-    out.assign(static_cast<std::size_t>(h.dataSize), 0);
-    BufferSink sink(out);
-    Status rc = ExtractDataTo(sink);
-    data = std::move(saved);
-    return rc;
-}
-
-Status CMFTRecord::ExtractDataTo(DataSink& sink) {
+Status CMFTRecord::ExtractDataTo(DataSink& sink, std::uint64_t limit) {
+    bytesRead = 0;
     if (!data.found) return 0;
     if (data.resident) {
-        if (data.value.empty()) return 0;
-        return sink.Write(0, data.value);
+        if (data.value.empty() || limit == 0) return 0;
+        return sink.Write(0, data.value.first(static_cast<std::size_t>(std::min<std::uint64_t>(limit, data.value.size()))));
     }
     if (m_bytesPerCluster == 0) return ERROR_INVALID_PARAMETER_CODE;
-    const std::uint64_t bpc = m_bytesPerCluster;
-    // Past the initialized size NTFS returns zeros whatever the clusters
-    // hold; compressed streams are delivered as stored, so the raw clusters
-    // count in full there.
-    const std::uint64_t validLimit =
-        data.compressed ? data.dataSize : std::min(data.initializedSize, data.dataSize);
-    std::uint64_t covered = 0;
-    std::uint64_t done = 0;
-    std::uint64_t frontier = 0;   // everything before it has been written or zeroed
-    std::vector<std::uint8_t> bounce;
-    bytesRead = 0;
-    bool kernelCopy = m_volume != nullptr;
-
-    for (const DataRun& run : data.runs) {
-        std::uint64_t runStart, runBytes, runEnd;
-        if (MulOverflows(run.vcn, bpc, runStart) || MulOverflows(run.length, bpc, runBytes) ||
-            __builtin_add_overflow(runStart, runBytes, &runEnd)) {
-            log::Error("A data run lies beyond any possible volume.");
-            return ERROR_FILE_CORRUPT_CODE;
-        }
-        covered = runEnd;
-        if (runStart >= validLimit) break;
-        if (run.sparse) continue;
-        if (m_volumeClusters != 0 && (run.lcn >= m_volumeClusters || run.length > m_volumeClusters - run.lcn)) {
-            log::Error("A data run points past the end of the volume.");
-            return ERROR_FILE_CORRUPT_CODE;
-        }
-        std::uint64_t source;
-        if (MulOverflows(run.lcn, bpc, source) || __builtin_add_overflow(source, m_volumeStartOffset, &source)) {
-            log::Error("A data run points past the end of the volume.");
-            return ERROR_FILE_CORRUPT_CODE;
-        }
-        std::uint64_t todo = std::min(runBytes, validLimit - runStart);
-        std::uint64_t position = runStart;
-        if (position > frontier) sink.Zero(frontier, position - frontier);
-        frontier = position + todo;
-        while (todo > 0) {
-            if (kernelCopy) {
-                const std::uint64_t step = AlignedStep(position, todo, kCopyChunk);
-                std::uint64_t copied = 0;
-                Status rc = sink.CopyFrom(*m_volume, source, position, step, copied);
-                if (rc == platform::ERROR_NOT_SUPPORTED_CODE && copied == 0) {
-                    kernelCopy = false;
-                    continue;
-                }
-                done += copied;
-                bytesRead = done;
-                if (rc != 0) {
-                    if (rc == ERROR_DISK_FULL_CODE || rc == ERROR_WRITE_PROTECT_CODE)
-                        log::Error(log::Format("Writing the output file returned error code %u . Possibly not enough drive space", rc));
-                    else
-                        log::Error(log::Format("ReadRaw returned error code %u .", rc));
-                    return rc;
-                }
-                todo -= step;
-                position += step;
-                source += step;
-                if (m_progress) m_progress(done, validLimit);
-                continue;
-            }
-            std::size_t n = static_cast<std::size_t>(AlignedStep(position, todo, kReadChunk));
-            Status rc;
-            // What arrives before a failing read is kept: a source cut off
-            // mid-run still yields its front.
-            std::size_t got = 0;
-            if (std::uint8_t* direct = sink.Direct(position, n)) {
-                rc = ReadVolumeBytes(source, std::span<std::uint8_t>(direct, n), &got);
-            } else {
-                if (bounce.empty()) bounce.resize(kReadChunk);
-                rc = ReadVolumeBytes(source, std::span<std::uint8_t>(bounce.data(), n), &got);
-                if (got != 0) {
-                    Status writeRc = sink.Write(position, std::span<const std::uint8_t>(bounce.data(), got));
-                    if (writeRc != 0) {
-                        log::Error(log::Format("Writing the output file returned error code %u . Possibly not enough drive space",
-                                   writeRc));
-                        return writeRc;
-                    }
-                }
-            }
-            if (rc != 0) {
-                bytesRead = done + got;
-                log::Error(log::Format("ReadRaw returned error code %u .", rc));
-                return rc;
-            }
-            todo -= n;
-            position += n;
-            source += n;
-            done += n;
-            bytesRead = done;
-            if (m_progress) m_progress(done, validLimit);
-        }
-    }
-    if (data.dataSize > frontier) sink.Zero(frontier, data.dataSize - frontier);
-    if (covered < validLimit || !data.complete) {
-        log::Error(log::Format("The file's data runs cover %llu of its %llu bytes.",
-                   static_cast<unsigned long long>(std::min(covered, validLimit)),
-                   static_cast<unsigned long long>(validLimit)));
-        return ERROR_FILE_CORRUPT_CODE;
-    }
-    return 0;
+    DataStreamer streamer(m_volume, Geometry());
+    if (m_progress) streamer.SetProgressCallback(m_progress);
+    Status rc = streamer.StreamTo(data.Layout(), sink, limit);
+    bytesRead = streamer.BytesRead();
+    return rc;
 }
 
 }  // namespace kalvero

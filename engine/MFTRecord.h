@@ -5,6 +5,7 @@
 
 #include "Attribute.h"
 #include "DataRuns.h"
+#include "DataStream.h"
 #include "ErrorCodes.h"
 #include "Platform.h"
 
@@ -39,7 +40,7 @@ struct FileNameInfo {
     std::string name;               // UTF-8
 };
 
-// Where the unnamed $DATA lies: a resident value, or runs in VCN order
+// Where a $DATA stream lies: a resident value, or runs in VCN order
 // gathered from the base record and any extension records.
 struct DataStreamInfo {
     bool found = false;
@@ -50,38 +51,20 @@ struct DataStreamInfo {
     std::uint64_t initializedSize = 0;
     std::uint64_t allocatedSize = 0;
     bool compressed = false;
+    std::uint32_t compressionUnitClusters = 0;   // compressed streams: clusters per unit
+    bool sparse = false;
+    bool encrypted = false;
     bool complete = true;           // every piece named by the attribute list was found
+
+    // The layout the streamer reads (runs borrowed from this object).
+    StreamLayout Layout() const;
 };
 
-// Receives extracted bytes. Ranges never handed to Write are zeros.
-class DataSink {
-public:
-    virtual ~DataSink() = default;
-    // Room for reading `length` bytes at `position` straight into the sink,
-    // when it keeps its bytes in memory; nullptr otherwise.
-    virtual std::uint8_t* Direct(std::uint64_t position, std::size_t length) = 0;
-    virtual Status Write(std::uint64_t position, std::span<const std::uint8_t> bytes) = 0;
-    // Bytes that read as zeros; sinks that start out zeroed need do nothing.
-    virtual void Zero(std::uint64_t /*position*/, std::uint64_t /*length*/) {}
-    // Copies straight from the volume when the platform can do it without a
-    // pass through user memory; ERROR_NOT_SUPPORTED otherwise.
-    virtual Status CopyFrom(platform::VolumeSource& /*volume*/, std::uint64_t /*source*/, std::uint64_t /*position*/,
-                            std::uint64_t /*length*/, std::uint64_t& copied) {
-        copied = 0;
-        return platform::ERROR_NOT_SUPPORTED_CODE;
-    }
-};
-
-// A sink over memory the caller owns, zeroed beforehand (a value read into
-// memory, the MFT image).
-class BufferSink : public DataSink {
-public:
-    explicit BufferSink(std::span<std::uint8_t> bytes) : m_bytes(bytes) {}
-    std::uint8_t* Direct(std::uint64_t position, std::size_t length) override;
-    Status Write(std::uint64_t position, std::span<const std::uint8_t> bytes) override;
-
-private:
-    std::span<std::uint8_t> m_bytes;
+// A named $DATA (an alternate data stream) as the record lists it.
+struct NamedStreamInfo {
+    std::string name;               // UTF-8
+    std::uint64_t size = 0;
+    bool resident = false;
 };
 
 class CMFTRecord {
@@ -103,59 +86,78 @@ public:
         m_recordNumber = thisRecordNumber;
     }
     void SetProgressCallback(ProgressFn fn) { m_progress = std::move(fn); }
+    // Which $DATA the record's "data" is: "" (the default) for the unnamed
+    // stream, else the name of an alternate data stream (UTF-8).
+    void SetStreamName(std::string name) { m_streamName = std::move(name); }
+    // Whether Parse also lists the record's named streams (namedStreams).
+    void SetListStreams(bool list) { m_listStreams = list; }
 
     // Parses the record (fixups already applied). Modes: metadata only
     // (skipData, no output file), memory (dataBuffer), file (outputFile).
-    Status ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,
-                       platform::OutputFile* outputFile);
+    [[nodiscard]] Status ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,
+                                     platform::OutputFile* outputFile);
     // Each call starts from scratch, so one object can serve a whole walk.
     // Parses the record and locates its data (runs included when
-    // `decodeRuns`) without reading any of it.
-    Status Parse(const std::uint8_t* recordBytes, std::uint64_t length, bool decodeRuns, bool readVolume);
-    // Streams the unnamed $DATA into any sink (the MFT loader reads straight
-    // into the MFT image this way). Needs a parsed record.
-    Status ExtractDataTo(DataSink& sink);
+    // `decodeRuns`) without reading any of it. With `readVolume` false
+    // nothing but MFT records is read (a non-resident attribute list is
+    // then left unread and the data marked incomplete).
+    [[nodiscard]] Status Parse(const std::uint8_t* recordBytes, std::uint64_t length, bool decodeRuns,
+                               bool readVolume);
+    // Streams the located $DATA into any sink, up to `limit` bytes of its
+    // content. Needs a parsed record.
+    [[nodiscard]] Status ExtractDataTo(DataSink& sink, std::uint64_t limit = ~std::uint64_t{0});
+    // Why the located data can't be written out as it stands ("" when it
+    // can): a size its clusters don't back.
+    std::string DataDamage() const;
 
     // Reads whole clusters from `cluster` until at least `count` bytes have
     // arrived; `buffer` must hold `count` rounded up to whole clusters.
-    Status ReadRaw(std::uint64_t cluster, std::uint8_t* buffer, std::uint32_t& count);
+    [[nodiscard]] Status ReadRaw(std::uint64_t cluster, std::uint8_t* buffer, std::uint32_t& count);
 
     // Results of ExtractFile.
     bool inUse = false;
     bool isDirectory = false;
     bool isExtension = false;        // an extension record of another file
     bool attributesDamaged = false;  // the walk stopped at an attribute that does not fit
+    std::uint16_t sequenceNumber = 0;
     bool hasStandardInfo = false;
     StandardInformation standardInfo;
     bool hasFileName = false;
     FileNameInfo fileNameValue;
-    DataStreamInfo data;             // the unnamed $DATA, as located
+    DataStreamInfo data;             // the chosen $DATA, as located
+    std::vector<NamedStreamInfo> namedStreams;   // with SetListStreams
     std::vector<std::uint8_t> dataBuffer;
     std::uint64_t dataLength = 0;
     // Bytes the last ExtractDataTo read from the volume.
     std::uint64_t bytesRead = 0;
+    // Extension records read for this record (each once).
+    std::uint64_t extensionReads = 0;
 
 private:
-    Status LocateData(std::span<const std::uint8_t> record);
-    Status AddExtensionPieces(std::span<const std::uint8_t> listValue, std::vector<AttributeHeader>& pieces,
-                              std::vector<std::vector<std::uint8_t>>& keep);
+    void TakeAttribute(const AttributeHeader& h, bool inBase);
+    bool WantsData(const AttributeHeader& h) const;
+    Status ReadExtensions(const AttributeHeader& list, bool readVolume, bool needData);
     Status ReadAttributeValue(const AttributeHeader& h, std::vector<std::uint8_t>& out, std::uint64_t cap);
-    Status ReadVolumeBytes(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t* delivered = nullptr);
+    VolumeGeometry Geometry() const;
 
     platform::VolumeSource* m_volume = nullptr;
     std::span<const std::uint8_t> m_record;
     std::uint32_t m_recordSize = 1023;
-    std::uint32_t m_currentAttributeOffset = 0;
     std::uint32_t m_bytesPerCluster = 0;
     std::uint64_t m_volumeStartOffset = 0;
     std::uint64_t m_volumeClusters = 0;
     std::uint64_t m_recordNumber = 0;
+    std::string m_streamName;
+    std::u16string m_streamName16;
+    bool m_listStreams = false;
     RecordLookup m_lookup;
     ProgressFn m_progress;
     std::vector<std::vector<std::uint8_t>> m_extensionCopies;
     // Kept between calls so that a record object reused over a whole walk
     // allocates nothing per record.
     std::vector<AttributeHeader> m_dataPieces;
+    std::vector<AttributeHeader> m_streamPieces;
+    std::vector<std::uint64_t> m_extensionNumbers;
 };
 
 }  // namespace kalvero

@@ -3,39 +3,103 @@
 #include "Attribute.h"
 #include "BootSector.h"
 #include "ByteReader.h"
+#include "CheckedMath.h"
 #include "DataRuns.h"
+#include "DataStream.h"
 #include "Fixups.h"
+#include "FolderPaths.h"
 #include "Log.h"
 #include "MFTRecord.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace kalvero {
 
 namespace {
 
-constexpr std::size_t kDetailChunkBytes = 2 * 1024 * 1024;
-
 // NTFS keeps its own files in records 0 to 23; user files begin at 24 on
 // newer systems and at 27 on Windows XP.
 constexpr std::uint32_t kFirstUserRecord = 24;
-// The walk goes in blocks of about this many bytes of records: small enough
-// that progress, reported after each, comes well within 200 ms even from a
-// slow disk, large enough that reading them costs few calls.
-constexpr std::uint64_t kWalkBlockBytes = 1024 * 1024;
-constexpr std::uint64_t kMinBlockRecords = 16;
-// Below this many blocks a second thread costs more than it saves.
-constexpr std::size_t kMinBlocksForHelper = 8;
+constexpr std::uint64_t kBitmapRecord = 6;
+// $Bitmap of a volume of 2^40 clusters; anything claiming more is damage.
+constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 37;
+
+bool IsRecycleCompanionName(const std::string& name) { return name.size() >= 2 && name[0] == '$' && name[1] == 'I'; }
+
+// Whether a record in use may be a Recycle Bin companion: its $FILE_NAME
+// starts with "$I". Read before fixups, from the attribute headers only,
+// so that the walk can pass over the other files in use at little cost; a
+// name that crosses a stride's end is the rare miss.
+bool MayBeCompanion(std::span<const std::uint8_t> record) {
+    AttributeWalker walker(record);
+    for (int i = 0; i < 4; ++i) {
+        auto h = walker.Next();
+        if (!h || h->type > ATTR_FILE_NAME) return false;
+        if (h->type != ATTR_FILE_NAME || h->nonResident) continue;
+        ByteReader v(h->value);
+        return v.ReadU8(0x40).value_or(0) >= 2 && v.ReadU16LittleEndian(0x42) == u'$' &&
+               v.ReadU16LittleEndian(0x44) == u'I';
+    }
+    return false;
+}
 
 }  // namespace
+
+// What the scan keeps of each record the walk hands it: the deleted files
+// with their state, folders live and deleted, and Recycle Bin companions.
+class CNTFSDrive::DeletedFileVisitor : public RecordVisitor {
+public:
+    explicit DeletedFileVisitor(CNTFSDrive& drive) : m_drive(drive) {
+        m_record.SetListStreams(drive.m_listStreams);
+    }
+
+    bool WantsInUse(std::span<const std::uint8_t> raw) override { return MayBeCompanion(raw); }
+
+    void Visit(std::uint64_t n, std::span<const std::uint8_t> rec, const RecordHeader& header, BlockFinds& finds,
+               DetailStore& store) override {
+        const auto number = static_cast<std::uint32_t>(n);
+        const bool inUse = (header.flags & kRecordInUse) != 0;
+        if (inUse && !(header.flags & kRecordIsDirectory)) {
+            // Only companions are wanted among the files in use.
+            m_drive.SetupRecord(m_record, number, m_lookupScratch);
+            if (m_record.Parse(rec.data(), rec.size(), false, false) == 0 && m_record.hasFileName &&
+                IsRecycleCompanionName(m_record.fileNameValue.name))
+                finds.companions.push_back({number, m_record.fileNameValue.parentReference, true,
+                                            m_record.fileNameValue.name});
+            return;
+        }
+        FileDetail& detail = m_detail;
+        if (m_drive.FillDetail(m_record, number, rec, detail, m_lookupScratch) != 0) return;
+        if (m_record.isDirectory) {
+            if (m_record.hasFileName)
+                finds.folders.push_back({n, m_record.fileNameValue.parentReference, m_record.sequenceNumber,
+                                         m_record.inUse, m_record.fileNameValue.name});
+            return;
+        }
+        if (!detail.deleted || detail.fileName.empty()) return;
+        if (IsRecycleCompanionName(detail.fileName))
+            finds.companions.push_back({number, detail.parentReference, false, detail.fileName});
+        if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
+            return;
+        detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
+        detail.recordNumber = number;
+        m_drive.SetState(m_record, detail);
+        if (!m_record.namedStreams.empty()) {
+            for (const auto& s : m_record.namedStreams) detail.streams.push_back({s.name, s.size});
+        }
+        finds.files.push_back(store.Keep(std::move(detail)));
+        detail = FileDetail{};
+    }
+
+private:
+    CNTFSDrive& m_drive;
+    CMFTRecord m_record;
+    FileDetail m_detail;
+    std::vector<std::uint8_t> m_lookupScratch;
+};
 
 CNTFSDrive::CNTFSDrive() = default;
 CNTFSDrive::~CNTFSDrive() = default;
@@ -44,59 +108,34 @@ std::string CNTFSDrive::SourceIdentity() const { return m_volume ? m_volume->Ide
 
 void CNTFSDrive::Reset() {
     m_initialized = false;
-    m_mftImage.reset();
-    m_mftExtents.clear();
-    m_mftInPlace = false;
-    m_mftImageSize = 0;
-    m_damaged.clear();
+    m_mft.reset();
+    m_bitmap = ClusterBitmap();
+    m_companions.clear();
+}
+
+VolumeGeometry CNTFSDrive::Geometry() const {
+    return {m_volumeStartSector * m_bytesPerSector, m_bytesPerCluster, m_totalClusters};
 }
 
 void CNTFSDrive::SetupRecord(CMFTRecord& record, std::uint64_t recordNumber,
                              std::vector<std::uint8_t>& lookupScratch) const {
     record.SetDriveHandle(m_volume.get());
-    record.SetRecordInfo(m_volumeStartSector * m_bytesPerSector, static_cast<std::uint32_t>(m_recordSize),
-                         m_bytesPerCluster);
+    (void)record.SetRecordInfo(m_volumeStartSector * m_bytesPerSector, static_cast<std::uint32_t>(m_recordSize),
+                               m_bytesPerCluster);
     record.SetVolumeClusters(m_totalClusters);
     // Extension records are copied by the record object as soon as it has them.
     record.SetRecordLookup([this, &lookupScratch](std::uint64_t n) { return RecordBytes(n, lookupScratch); },
                            recordNumber);
 }
 
-std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber,
-                                                      std::vector<std::uint8_t>& scratch) const {
-    if (m_recordSize == 0 || recordNumber >= RecordCount()) return {};
-    const auto size = static_cast<std::size_t>(m_recordSize);
-    if (!m_mftInPlace) {
-        if (m_damaged[recordNumber]) return {};
-        return {m_mftImage.get() + recordNumber * m_recordSize, size};
-    }
-    scratch.resize(size);
-    if (ReadImage(recordNumber * m_recordSize, scratch) != 0 || !ApplyRecordFixups(scratch)) return {};
-    return scratch;
+RecordRead CNTFSDrive::ReadRecord(std::uint64_t recordNumber, std::vector<std::uint8_t>& scratch) const {
+    if (!m_mft) return RecordRead::Bad();
+    return m_mft->Read(recordNumber, scratch);
 }
 
-Status CNTFSDrive::ReadImage(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    // The extents are in image order and end to end.
-    auto it = std::upper_bound(m_mftExtents.begin(), m_mftExtents.end(), offset,
-                               [](std::uint64_t o, const MftExtent& e) { return o < e.imageOffset; });
-    if (it == m_mftExtents.begin()) return ERROR_INVALID_PARAMETER_CODE;
-    --it;
-    std::size_t done = 0;
-    while (done < out.size()) {
-        if (it == m_mftExtents.end() || offset + done >= it->imageOffset + it->length)
-            return ERROR_INVALID_PARAMETER_CODE;
-        const std::uint64_t within = offset + done - it->imageOffset;
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(it->length - within, out.size() - done));
-        std::span<std::uint8_t> piece = out.subspan(done, n);
-        if (it->hole) {
-            std::fill(piece.begin(), piece.end(), std::uint8_t{0});
-        } else if (Status rc = platform::ReadExactly(*m_volume, it->sourceOffset + within, piece); rc != 0) {
-            return rc;
-        }
-        done += n;
-        ++it;
-    }
-    return 0;
+std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber,
+                                                      std::vector<std::uint8_t>& scratch) const {
+    return ReadRecord(recordNumber, scratch).bytes;
 }
 
 Status CNTFSDrive::ReadVolume(const std::string& source) {
@@ -165,26 +204,27 @@ Status CNTFSDrive::ReadVolume(std::unique_ptr<platform::VolumeSource> source) {
     return 0;
 }
 
-Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
-    if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
+Status CNTFSDrive::ReadMftRecordZero(std::uint64_t mftCluster, std::vector<std::uint8_t>& record0) {
     const std::uint64_t volumeStart = m_volumeStartSector * m_bytesPerSector;
-    std::uint64_t mftOffset;
-    if (__builtin_mul_overflow(mftCluster, std::uint64_t{m_bytesPerCluster}, &mftOffset) ||
-        __builtin_add_overflow(mftOffset, volumeStart, &mftOffset) ||
-        (m_volume->Size() != 0 && mftOffset >= m_volume->Size())) {
+    auto mftOffset = CheckedMulAdd(mftCluster, m_bytesPerCluster, volumeStart);
+    if (!mftOffset || (m_volume->Size() != 0 && *mftOffset >= m_volume->Size())) {
         log::Error("Unable to Set File Pointer - check disk access rights");
         return ERROR_INVALID_PARAMETER_CODE;
     }
-    std::vector<std::uint8_t> record0(static_cast<std::size_t>(m_recordSize));
-    Status rc = platform::ReadExactly(*m_volume, mftOffset, record0);
+    record0.assign(static_cast<std::size_t>(m_recordSize), 0);
+    Status rc = platform::ReadExactly(*m_volume, *mftOffset, record0);
     if (rc != 0) {
         log::Error(log::Format("ReadRaw returned error code %u .", rc));
         return rc;
     }
     if (!ApplyRecordFixups(record0)) return ERROR_INVALID_PARAMETER_CODE;
+    return 0;
+}
 
+Status CNTFSDrive::LocateMft(std::span<const std::uint8_t> record0, CMFTRecord& record) {
     // Extension records of the $MFT itself live in the MFT: find them on the
-    // volume through the runs record 0 holds.
+    // volume through the runs record 0 holds. They may hold its name, its
+    // times and the rest of its runs.
     std::vector<DataRun> bootstrapRuns;
     {
         AttributeWalker walker(record0);
@@ -195,48 +235,39 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
             }
         }
     }
-    std::vector<std::vector<std::uint8_t>> extensions;
+    const DataStreamer streamer(m_volume.get(), Geometry());
+    std::vector<std::uint8_t> extension;
     auto lookup = [&](std::uint64_t n) -> std::span<const std::uint8_t> {
-        std::vector<std::uint8_t> rec(static_cast<std::size_t>(m_recordSize));
-        std::uint64_t offset;
-        if (__builtin_mul_overflow(n, m_recordSize, &offset)) return {};
-        for (std::size_t done = 0; done < rec.size();) {
-            std::uint64_t vcn = (offset + done) / m_bytesPerCluster;
-            std::uint64_t within = (offset + done) % m_bytesPerCluster;
-            auto run = std::find_if(bootstrapRuns.begin(), bootstrapRuns.end(), [&](const DataRun& r) {
-                return vcn >= r.vcn && vcn - r.vcn < r.length;
-            });
-            if (run == bootstrapRuns.end() || run->sparse) return {};
-            std::uint64_t available = (run->length - (vcn - run->vcn)) * m_bytesPerCluster - within;
-            std::size_t n2 = static_cast<std::size_t>(std::min<std::uint64_t>(available, rec.size() - done));
-            std::uint64_t pos = volumeStart + (run->lcn + (vcn - run->vcn)) * m_bytesPerCluster + within;
-            if (platform::ReadExactly(*m_volume, pos, std::span<std::uint8_t>(rec.data() + done, n2)) != 0)
-                return {};
-            done += n2;
-        }
-        if (!ApplyRecordFixups(rec)) return {};
-        extensions.push_back(std::move(rec));
-        return extensions.back();
+        auto offset = CheckedMul(n, m_recordSize);
+        extension.assign(static_cast<std::size_t>(m_recordSize), 0);
+        if (!offset || streamer.ReadAt(bootstrapRuns, *offset, extension) != 0 || !ApplyRecordFixups(extension))
+            return {};
+        return extension;
     };
-
-    CMFTRecord record;
     record.SetDriveHandle(m_volume.get());
-    record.SetRecordInfo(volumeStart, static_cast<std::uint32_t>(m_recordSize), m_bytesPerCluster);
+    (void)record.SetRecordInfo(m_volumeStartSector * m_bytesPerSector, static_cast<std::uint32_t>(m_recordSize),
+                               m_bytesPerCluster);
     record.SetVolumeClusters(m_totalClusters);
     record.SetRecordLookup(lookup, 0);
-    rc = record.Parse(record0.data(), record0.size(), true, true);
+    Status rc = record.Parse(record0.data(), record0.size(), true, true);
+    record.SetRecordLookup(nullptr, 0);
     if (rc != 0) return rc;
-    const std::string& name = record.fileNameValue.name;
-    if (name.compare(0, 4, "$MFT") != 0) return ERROR_BAD_DEVICE_CODE;
+    if (record.fileNameValue.name.compare(0, 4, "$MFT") != 0) return ERROR_BAD_DEVICE_CODE;
     if (!record.data.found || record.data.resident) return ERROR_INVALID_PARAMETER_CODE;
+    // The MFT is never compressed: a flag saying so is damage, read as stored.
+    record.data.compressed = false;
+    return 0;
+}
 
+std::uint64_t CNTFSDrive::MftImageBytes(const CMFTRecord& record, Status& error) const {
     // The MFT is never sparse, so it can't be larger than the volume.
     const std::uint64_t claimedSize = record.data.dataSize;
     const std::uint64_t volumeBytes = m_totalClusters * m_bytesPerCluster;
     if (claimedSize < m_recordSize || (volumeBytes != 0 && claimedSize > volumeBytes) ||
         claimedSize > std::numeric_limits<std::size_t>::max() / 2) {
         log::Error(log::Format("The MFT's size (%llu bytes) does not fit the volume.", static_cast<unsigned long long>(claimedSize)));
-        return ERROR_INVALID_PARAMETER_CODE;
+        error = ERROR_INVALID_PARAMETER_CODE;
+        return 0;
     }
     if (!record.data.complete)
         log::Error("The MFT continues in records that can't be found; only its first part is read.");
@@ -244,38 +275,43 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     // beyond them would only cost memory and hold nothing but empty slots.
     std::uint64_t covered = 0;
     for (const DataRun& run : record.data.runs) {
-        std::uint64_t end;
-        if (__builtin_add_overflow(run.vcn, run.length, &end) || __builtin_mul_overflow(end, std::uint64_t{m_bytesPerCluster}, &end))
-            end = claimedSize;
-        covered = std::max(covered, end);
+        auto end = CheckedAdd(run.vcn, run.length);
+        auto bytes = end ? CheckedMul(*end, m_bytesPerCluster) : std::nullopt;
+        covered = std::max(covered, bytes.value_or(claimedSize));
     }
     const std::uint64_t imageSize = std::min(claimedSize, covered);
     if (imageSize < m_recordSize) {
         log::Error("The MFT's runs hold none of its records.");
-        return ERROR_FILE_CORRUPT_CODE;
+        error = ERROR_FILE_CORRUPT_CODE;
+        return 0;
     }
+    error = 0;
+    return imageSize;
+}
 
-    // Where the MFT lies on the source, when its runs hold all of it there.
-    std::vector<MftExtent> extents;
-    bool located = false;
-    if (imageSize == claimedSize && record.data.complete && record.data.initializedSize >= imageSize) {
-        located = true;
-        std::uint64_t position = 0;
-        for (const DataRun& run : record.data.runs) {
-            const std::uint64_t start = run.vcn * m_bytesPerCluster;
-            if (start >= imageSize) break;
-            // The runs' VCNs follow one another (the decoder makes them so).
-            if (start != position) located = false;
-            const std::uint64_t length = std::min(run.length * std::uint64_t{m_bytesPerCluster}, imageSize - start);
-            const std::uint64_t source = volumeStart + run.lcn * m_bytesPerCluster;
-            if (!run.sparse && (run.lcn >= m_totalClusters || run.length > m_totalClusters - run.lcn ||
-                                (m_volume->Size() != 0 && (source > m_volume->Size() || length > m_volume->Size() - source))))
+Status CNTFSDrive::MakeMftImage(CMFTRecord& record, std::uint64_t imageSize) {
+    // Whether the runs hold the whole image on the source, so that any
+    // record can be read through them.
+    bool located = imageSize == record.data.dataSize && record.data.complete && record.data.initializedSize >= imageSize;
+    std::uint64_t position = 0;
+    for (const DataRun& run : record.data.runs) {
+        if (!located) break;
+        const std::uint64_t start = run.vcn * m_bytesPerCluster;
+        if (start >= imageSize) break;
+        if (start != position) located = false;
+        const std::uint64_t length = std::min(run.length * std::uint64_t{m_bytesPerCluster}, imageSize - start);
+        if (!run.sparse) {
+            auto range = ResolveRun(run, Geometry());
+            if (!range || (m_volume->Size() != 0 && (range->offset > m_volume->Size() ||
+                                                     length > m_volume->Size() - range->offset)))
                 located = false;
-            extents.push_back({start, source, length, run.sparse});
-            position = start + length;
         }
-        if (position != imageSize) located = false;
+        position = start + length;
     }
+    if (position != imageSize) located = false;
+
+    DataStreamer streamer(m_volume.get(), Geometry());
+    Status rc = 0;
     // On a source that is cheap to read again (an image file, whose pages
     // the system caches) the records stay where they are and are read as
     // needed: nothing to copy, no fresh memory to clear for a walk that
@@ -284,108 +320,123 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
     // needs no memory the size of its MFT.
     if (located && m_volume->RereadIsCheap()) {
         if (m_progress) m_progress(Phase::LoadingMft, imageSize, imageSize);
-        m_mftExtents = std::move(extents);
-        m_mftInPlace = true;
-        m_mftImage.reset();
-        m_mftImageSize = imageSize;
-        m_damaged.clear();
+        m_mft = MftInPlace(streamer, record.data.runs, m_recordSize, imageSize);
         return 0;
     }
-
-    // The buffer starts zeroed: whatever no read reaches (sparse, beyond the
-    // runs, beyond a cut-off image) reads as empty slots.
-    platform::LargeBuffer image = platform::AllocateLargeBuffer(static_cast<std::size_t>(imageSize));
-    if (!image) {
-        log::Error(log::Format("Not enough memory for an MFT of %llu bytes.", static_cast<unsigned long long>(imageSize)));
-        return ERROR_NOT_ENOUGH_MEMORY_CODE;
-    }
     if (located) {
-        m_mftExtents = std::move(extents);
-        rc = ReadMftTolerantly({image.get(), static_cast<std::size_t>(imageSize)});
-        m_mftExtents.clear();
-        if (rc != 0) return rc;
+        MftProgressFn progress;
+        if (m_progress) progress = [this](std::uint64_t done, std::uint64_t total) { m_progress(Phase::LoadingMft, done, total); };
+        m_mft = LoadMftIntoMemory(streamer, record.data.runs, m_recordSize, imageSize, progress, rc);
     } else {
         if (m_progress) {
-            record.SetProgressCallback([this](std::uint64_t done, std::uint64_t total) {
+            streamer.SetProgressCallback([this](std::uint64_t done, std::uint64_t total) {
                 m_progress(Phase::LoadingMft, done, total);
             });
         }
-        BufferSink sink({image.get(), static_cast<std::size_t>(imageSize)});
-        rc = record.ExtractDataTo(sink);
-        // Runs that stop short of the recorded size, or an image cut off in
-        // the middle of the MFT, leave zeros: the records before them are
-        // still worth listing. An MFT of which nothing could be read is not
-        // a volume without deleted files; that, and a failing device, end
-        // the load.
-        if (rc == ERROR_HANDLE_EOF_CODE || rc == ERROR_FILE_CORRUPT_CODE) {
-            if (record.bytesRead < m_recordSize) return rc;
-            if (rc == ERROR_HANDLE_EOF_CODE)
-                log::Error("The source ends inside the MFT; the records past its end are read as empty.");
-        } else if (rc != 0) {
-            return rc;
-        }
+        streamer.SetKernelCopy(false);
+        m_mft = StreamMftIntoMemory(streamer, record.data.Layout(), m_recordSize, imageSize, rc);
     }
-
-    const std::uint64_t count = imageSize / m_recordSize;
-    std::vector<bool> damaged(static_cast<std::size_t>(count), false);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        std::span<std::uint8_t> rec(image.get() + i * m_recordSize, static_cast<std::size_t>(m_recordSize));
-        if (!ApplyRecordFixups(rec)) damaged[i] = true;
-    }
-    m_mftImage = std::move(image);
-    m_mftExtents.clear();
-    m_mftInPlace = false;
-    m_mftImageSize = imageSize;
-    m_damaged = std::move(damaged);
-    return 0;
+    return m_mft ? 0 : rc;
 }
 
-std::uint64_t CNTFSDrive::ReadImageTolerantly(std::uint64_t offset, std::span<std::uint8_t> piece,
-                                              Status& firstError) const {
-    // Users bring failing disks: a bad spot in the MFT costs the records it
-    // holds, not the scan. A piece that can't be read whole is read record
-    // by record, and what stays unreadable is left zero (an empty slot).
-    if (ReadImage(offset, piece) == 0) return 0;
-    const std::uint64_t recordSize = m_recordSize;
-    std::uint64_t unreadable = 0;
-    for (std::uint64_t r = 0; r < piece.size(); r += recordSize) {
-        std::span<std::uint8_t> rec = piece.subspan(static_cast<std::size_t>(r),
-                                                    static_cast<std::size_t>(std::min<std::uint64_t>(recordSize, piece.size() - r)));
-        if (Status rc = ReadImage(offset + r, rec); rc != 0) {
-            std::fill(rec.begin(), rec.end(), std::uint8_t{0});
-            ++unreadable;
-            if (firstError == 0) firstError = rc;
-        }
-    }
-    return unreadable;
+Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
+    if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
+    m_mft.reset();
+    std::vector<std::uint8_t> record0;
+    Status rc = ReadMftRecordZero(mftCluster, record0);
+    if (rc != 0) return rc;
+    CMFTRecord record;
+    rc = LocateMft(record0, record);
+    if (rc != 0) return rc;
+    const std::uint64_t imageSize = MftImageBytes(record, rc);
+    if (rc != 0) return rc;
+    return MakeMftImage(record, imageSize);
 }
 
-Status CNTFSDrive::ReadMftTolerantly(std::span<std::uint8_t> image) {
-    const std::uint64_t recordSize = m_recordSize;
-    const std::uint64_t block = std::max<std::uint64_t>(1, kWalkBlockBytes / recordSize) * recordSize;
-    std::uint64_t unreadable = 0;
-    Status firstError = 0;
-    for (std::uint64_t offset = 0; offset < image.size(); offset += block) {
-        std::span<std::uint8_t> piece =
-            image.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(std::min<std::uint64_t>(block, image.size() - offset)));
-        unreadable += ReadImageTolerantly(offset, piece, firstError);
-        if (m_progress) m_progress(Phase::LoadingMft, offset + piece.size(), image.size());
+void CNTFSDrive::LoadClusterBitmap() {
+    m_bitmap = ClusterBitmap();
+    if (m_totalClusters == 0) return;
+    std::vector<std::uint8_t> scratch, lookupScratch;
+    RecordRead read = ReadRecord(kBitmapRecord, scratch);
+    if (!read.Ok()) return;
+    CMFTRecord record;
+    SetupRecord(record, kBitmapRecord, lookupScratch);
+    if (record.Parse(read.bytes.data(), read.bytes.size(), true, true) != 0 || !record.data.found) return;
+    const std::uint64_t need = (m_totalClusters + 7) / 8;
+    if (record.data.dataSize < need || need > kMaxBitmapBytes || !record.DataDamage().empty()) {
+        log::Error("The volume's $Bitmap does not cover it; the files' states are unknown.");
+        return;
     }
-    if (unreadable == (image.size() + recordSize - 1) / recordSize) {
-        log::Error(log::Format("ReadRaw returned error code %u .", firstError));
-        return firstError;
+    std::vector<std::uint8_t> bits;
+    try {
+        bits.assign(static_cast<std::size_t>(need + 8), 0);
+    } catch (const std::bad_alloc&) {
+        return;
     }
-    if (unreadable != 0)
-        log::Error(log::Format("%llu MFT records could not be read from the source; they are skipped.",
-                   static_cast<unsigned long long>(unreadable)));
-    return 0;
+    BufferSink sink(std::span<std::uint8_t>(bits.data(), static_cast<std::size_t>(need)));
+    if (record.ExtractDataTo(sink, need) != 0) {
+        log::Error("The volume's $Bitmap can't be read; the files' states are unknown.");
+        return;
+    }
+    m_bitmap = ClusterBitmap(std::move(bits), m_totalClusters);
+}
+
+void CNTFSDrive::SetState(const CMFTRecord& record, FileDetail& detail) const {
+    const DataStreamInfo& data = record.data;
+    detail.damage.clear();
+    if (!data.found || data.resident || data.dataSize == 0) {
+        // Resident data lives in the record itself; a file without data has
+        // nothing to lose.
+        if (!data.found && !data.complete) {
+            detail.damage = "The file's data lies in parts of the MFT that are damaged or can't be found.";
+            detail.recoverable = 0;
+            detail.state = m_bitmap.Loaded() ? FileState::Overwritten : FileState::Unknown;
+            return;
+        }
+        detail.recoverable = 100;
+        detail.state = FileState::Excellent;
+        return;
+    }
+    detail.damage = record.DataDamage();
+    const std::uint64_t bpc = m_bytesPerCluster;
+    const std::uint64_t needed = data.dataSize / bpc + (data.dataSize % bpc != 0);
+    if (!m_bitmap.Loaded()) {
+        detail.state = FileState::Unknown;
+        detail.recoverable = 0;
+        return;
+    }
+    ClusterShare share = IntactClusters(m_bitmap, data.runs, needed);
+    // Compressed data takes fewer clusters than its size: judge it by the
+    // clusters its runs hold.
+    if (data.compressed) {
+        share = ClusterShare{};
+        for (const DataRun& run : data.runs) {
+            if (run.sparse) continue;
+            share.total += run.length;
+            share.intact += m_bitmap.FreeIn(run.lcn, run.length);
+        }
+        if (share.total == 0) share.total = share.intact = 1;
+    }
+    if (share.intact >= share.total) {
+        detail.recoverable = 100;
+        detail.state = FileState::Excellent;
+    } else if (share.intact == 0) {
+        detail.recoverable = 0;
+        detail.state = FileState::Overwritten;
+    } else {
+        detail.recoverable = static_cast<std::uint8_t>(
+            std::min<std::uint64_t>(99, static_cast<std::uint64_t>(static_cast<double>(share.intact) * 100.0 /
+                                                                   static_cast<double>(share.total))));
+        detail.state = FileState::PartlyOverwritten;
+    }
 }
 
 Status CNTFSDrive::FillDetail(CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
                               FileDetail& detail, std::vector<std::uint8_t>& lookupScratch) {
     if (bytes.empty()) return ERROR_INVALID_PARAMETER_CODE;
     SetupRecord(record, recordNumber, lookupScratch);
-    Status rc = record.ExtractFile(bytes.data(), bytes.size(), true, nullptr);
+    // Runs are decoded for the state; nothing but MFT records is read.
+    Status rc = record.Parse(bytes.data(), bytes.size(), true, false);
     if (rc != 0) return rc;
     detail = FileDetail{};
     if (record.hasFileName) detail.fileName = record.fileNameValue.name;
@@ -406,126 +457,26 @@ Status CNTFSDrive::FillDetail(CMFTRecord& record, std::uint32_t recordNumber, st
     detail.clusterCount = m_bytesPerCluster ? detail.fileSize / m_bytesPerCluster : 0;
     if (detail.clusterCount == 0) detail.clusterCount = 1;
     detail.deleted = !record.inUse;
+    detail.parentReference = record.fileNameValue.parentReference;
     return 0;
 }
 
 Status CNTFSDrive::GetFileDetail(std::uint32_t recordNumber, FileDetail& detail) {
     if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
-    if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
+    if (std::uint64_t{recordNumber} >= RecordCount()) return ERROR_NO_MORE_FILES_CODE;
     FileDetail result;
     std::vector<std::uint8_t> scratch, lookupScratch;
     CMFTRecord record;
-    Status rc = FillDetail(record, recordNumber, RecordBytes(recordNumber, scratch), result, lookupScratch);
+    RecordRead read = ReadRecord(recordNumber, scratch);
+    Status rc = read.state == RecordState::Unreadable ? read.error
+                                                      : FillDetail(record, recordNumber, read.bytes, result, lookupScratch);
     if (rc != 0) {
         log::Message("ExtractFile failed");
         return rc;
     }
+    SetState(record, result);
     detail = std::move(result);
     return 0;
-}
-
-CNTFSDrive::DetailStore::~DetailStore() {
-    for (Chunk& chunk : m_chunks) {
-        auto* details = reinterpret_cast<FileDetail*>(chunk.memory.get());
-        std::destroy(details, details + chunk.used);
-    }
-}
-
-FileDetail* CNTFSDrive::DetailStore::Keep(FileDetail&& detail) {
-    // Chunks come from the large-page allocator: a scan keeps tens of
-    // megabytes of details, and fresh memory faulted in page by page cost
-    // more than the parsing that fills it.
-    constexpr std::size_t kPerChunk = kDetailChunkBytes / sizeof(FileDetail);
-    if (m_chunks.empty() || m_chunks.back().used == kPerChunk) {
-        platform::LargeBuffer memory = platform::AllocateLargeBuffer(kDetailChunkBytes);
-        if (!memory) throw std::bad_alloc();
-        m_chunks.push_back({std::move(memory), 0});
-    }
-    Chunk& chunk = m_chunks.back();
-    FileDetail* slot = reinterpret_cast<FileDetail*>(chunk.memory.get()) + chunk.used;
-    std::construct_at(slot, std::move(detail));
-    ++chunk.used;
-    return slot;
-}
-
-void CNTFSDrive::DetailStore::Adopt(DetailStore&& other) {
-    // The last chunk stays the one with room, if any.
-    auto at = m_chunks.empty() ? m_chunks.end() : m_chunks.end() - 1;
-    m_chunks.insert(at, std::make_move_iterator(other.m_chunks.begin()), std::make_move_iterator(other.m_chunks.end()));
-    other.m_chunks.clear();
-}
-
-struct CNTFSDrive::Walker {
-    CMFTRecord record;
-    FileDetail detail;
-    std::vector<std::uint8_t> buffer;          // records read from the source
-    std::vector<std::uint8_t> lookupScratch;   // extension records
-    DetailStore details;
-    std::uint64_t skipped = 0;
-};
-
-// The records to walk, cut into blocks that the threads take in turn. Each
-// block's finds are kept apart and joined in block order, so the result does
-// not depend on which thread took which block.
-struct CNTFSDrive::WalkPlan {
-    std::uint64_t first = 0;
-    std::uint64_t end = 0;
-    std::uint64_t blockRecords = 0;
-    std::vector<std::vector<FileDetail*>> kept;   // per block
-    std::atomic<std::uint64_t> nextBlock{0};
-    std::atomic<std::uint64_t> recordsDone{0};
-};
-
-void CNTFSDrive::WalkRecords(WalkPlan& plan, Walker& walker, bool reportProgress) {
-    for (;;) {
-        const std::uint64_t block = plan.nextBlock.fetch_add(1);
-        if (block >= plan.kept.size()) return;
-        const std::uint64_t first = plan.first + block * plan.blockRecords;
-        const std::uint64_t end = std::min(plan.end, first + plan.blockRecords);
-        WalkBlock(first, end, walker, plan.kept[block]);
-        const std::uint64_t done = plan.recordsDone.fetch_add(end - first) + (end - first);
-        if (reportProgress && m_progress) m_progress(Phase::ListingFiles, plan.first + done, plan.end);
-    }
-}
-
-void CNTFSDrive::WalkBlock(std::uint64_t first, std::uint64_t end, Walker& walker, std::vector<FileDetail*>& kept) {
-    const auto recordSize = static_cast<std::size_t>(m_recordSize);
-    if (m_mftInPlace) {
-        // Records that can't be read come back empty and are skipped below.
-        walker.buffer.resize(static_cast<std::size_t>(end - first) * recordSize);
-        Status firstError = 0;
-        ReadImageTolerantly(first * m_recordSize, walker.buffer, firstError);
-    }
-    for (std::uint64_t n = first; n < end; ++n) {
-        std::span<std::uint8_t> rec =
-            m_mftInPlace ? std::span<std::uint8_t>(walker.buffer.data() + (n - first) * recordSize, recordSize)
-                         : std::span<std::uint8_t>(m_mftImage.get() + n * m_recordSize, recordSize);
-        // An empty or damaged slot hides nothing behind it: skip and go on.
-        if (m_mftInPlace ? std::memcmp(rec.data(), "FILE", 4) != 0 : static_cast<bool>(m_damaged[n])) {
-            ++walker.skipped;
-            continue;
-        }
-        // Records in use and extension records can never be listed; most of
-        // a volume's records are one or the other, so test before parsing.
-        // (The header's fields lie before the first stride's protected tail.)
-        auto header = ParseRecordHeader(rec);
-        if (!header || (header->flags & kRecordInUse) || header->baseRecord != 0) continue;
-        // Records read from the source are fixed up here, in the walk's own copy.
-        if (m_mftInPlace && !ApplyRecordFixups(rec)) {
-            ++walker.skipped;
-            continue;
-        }
-        const auto number = static_cast<std::uint32_t>(n);
-        FileDetail& detail = walker.detail;
-        if (FillDetail(walker.record, number, rec, detail, walker.lookupScratch) != 0) continue;
-        if (!detail.deleted || detail.fileName.empty()) continue;
-        if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
-            continue;
-        detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
-        detail.recordNumber = number;
-        kept.push_back(walker.details.Keep(std::move(detail)));
-        detail = FileDetail{};
-    }
 }
 
 Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
@@ -535,63 +486,69 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     }
     const std::uint64_t count = std::min<std::uint64_t>(RecordCount(), std::uint64_t{1} << 32);
     m_skippedRecords = 0;
-    WalkPlan plan;
-    plan.first = std::min<std::uint64_t>(kFirstUserRecord, count);
-    plan.end = count;
-    plan.blockRecords = std::max<std::uint64_t>(kMinBlockRecords, kWalkBlockBytes / m_recordSize);
-    plan.kept.resize(static_cast<std::size_t>((plan.end - plan.first + plan.blockRecords - 1) / plan.blockRecords));
+    m_unreadableRecords = 0;
+    m_companions.clear();
+    LoadClusterBitmap();
 
-    // A second thread takes blocks too when the MFT is large enough to
-    // repay starting it: once the MFT's pages are cached or read, the walk
-    // is bound by memory and parsing, not by the disk.
-    Walker mine;
-    Walker other;
-    std::exception_ptr otherFailure;
-    std::thread helper;
-    if (plan.kept.size() >= kMinBlocksForHelper && std::thread::hardware_concurrency() > 1) {
-        try {
-            helper = std::thread([this, &plan, &other, &otherFailure] {
-                try {
-                    WalkRecords(plan, other, false);
-                } catch (...) {
-                    otherFailure = std::current_exception();
-                    plan.nextBlock = plan.kept.size();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No second thread: this one walks it all.
+    WalkResult walk;
+    const std::uint64_t first = std::min<std::uint64_t>(kFirstUserRecord, count);
+    std::function<void(std::uint64_t, std::uint64_t)> progress;
+    if (m_progress) progress = [this](std::uint64_t done, std::uint64_t total) { m_progress(Phase::ListingFiles, done, total); };
+    // Folders below the first user record (the root, $Extend) count too.
+    std::vector<FolderRecord> folders;
+    {
+        DeletedFileVisitor visitor(*this);
+        BlockFinds system;
+        DetailStore unused;
+        std::vector<std::uint8_t> scratch;
+        for (std::uint64_t n = 0; n < first; ++n) {
+            RecordRead read = ReadRecord(n, scratch);
+            if (!read.Ok()) continue;
+            auto header = ParseRecordHeader(read.bytes);
+            if (header && header->baseRecord == 0 && (header->flags & kRecordIsDirectory) && (header->flags & kRecordInUse))
+                visitor.Visit(n, read.bytes, *header, system, unused);
         }
+        folders = std::move(system.folders);
     }
-    // Whatever ends this function, the helper is stopped and joined first:
-    // it works on this frame's plan.
-    struct JoinAtExit {
-        std::thread& thread;
-        WalkPlan& plan;
-        ~JoinAtExit() {
-            if (!thread.joinable()) return;
-            plan.nextBlock = plan.kept.size();
-            thread.join();
-        }
-    } joinAtExit{helper, plan};
-
-    // This thread walks too and reports progress between its blocks; they
-    // are small enough that a report comes every few milliseconds.
-    WalkRecords(plan, mine, true);
-    if (helper.joinable()) helper.join();
-    if (otherFailure) std::rethrow_exception(otherFailure);
-    m_details.Adopt(std::move(mine.details));
-    m_details.Adopt(std::move(other.details));
-    m_skippedRecords = mine.skipped + other.skipped;
+    WalkMft(*m_mft, first, count, [this] { return std::make_unique<DeletedFileVisitor>(*this); }, m_details, progress,
+            walk);
+    m_skippedRecords = walk.skipped;
+    m_unreadableRecords = walk.unreadable;
+    // A source that fails for every record is not a volume without deleted
+    // files.
+    if (walk.walked != 0 && walk.unreadable == walk.walked) {
+        log::Error(log::Format("ReadRaw returned error code %u .", walk.firstError));
+        log::Error("None of the MFT's records could be read from the source.");
+        return walk.firstError != 0 ? walk.firstError : ERROR_IO_DEVICE_CODE;
+    }
 
     std::size_t found = 0;
-    for (const auto& kept : plan.kept) found += kept.size();
+    std::size_t folderCount = folders.size();
+    for (const auto& block : walk.blocks) {
+        found += block.files.size();
+        folderCount += block.folders.size();
+    }
+    folders.reserve(folderCount);
+    for (auto& block : walk.blocks) {
+        std::move(block.folders.begin(), block.folders.end(), std::back_inserter(folders));
+        std::move(block.companions.begin(), block.companions.end(), std::back_inserter(m_companions));
+        block.folders.clear();
+    }
+    FolderPaths paths(std::move(folders));
     map.reserve(map.size() + found);
-    for (const auto& kept : plan.kept)
-        for (FileDetail* d : kept) map[d->recordNumber] = d;
+    for (const auto& block : walk.blocks) {
+        for (FileDetail* d : block.files) {
+            d->folder = paths.PathOf(d->parentReference);
+            map[d->recordNumber] = d;
+        }
+    }
     if (m_progress) m_progress(Phase::ListingFiles, count, count);
     log::Message("No more files to add to the list");
     if (m_skippedRecords != 0)
         log::Message(log::Format("Skipped %llu empty or damaged MFT records.", static_cast<unsigned long long>(m_skippedRecords)));
+    if (walk.unreadable != 0 && m_mft->UnreadableAtLoad() == 0)
+        log::Error(log::Format("%llu MFT records could not be read from the source; they are skipped.",
+                               static_cast<unsigned long long>(walk.unreadable)));
     return 0;
 }
 
@@ -600,12 +557,14 @@ Status CNTFSDrive::Read_File(std::uint32_t recordNumber, std::vector<std::uint8_
         log::Error("Calling Read_File for a drive that is not initialized.");
         return ERROR_INVALID_ACCESS_CODE;
     }
-    if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) return ERROR_NO_MORE_FILES_CODE;
+    if (std::uint64_t{recordNumber} >= RecordCount()) return ERROR_NO_MORE_FILES_CODE;
     std::vector<std::uint8_t> scratch, lookupScratch;
     CMFTRecord record;
     SetupRecord(record, recordNumber, lookupScratch);
-    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber, scratch);
-    Status rc = bytes.empty() ? ERROR_INVALID_PARAMETER_CODE : record.ExtractFile(bytes.data(), bytes.size(), false, nullptr);
+    RecordRead read = ReadRecord(recordNumber, scratch);
+    Status rc = read.state == RecordState::Unreadable ? read.error
+                : !read.Ok()                          ? ERROR_INVALID_PARAMETER_CODE
+                                                      : record.ExtractFile(read.bytes.data(), read.bytes.size(), false, nullptr);
     if (rc != 0) {
         log::Message("ExtractFile failed in Read_File");
         return rc;
@@ -616,23 +575,90 @@ Status CNTFSDrive::Read_File(std::uint32_t recordNumber, std::vector<std::uint8_
     return 0;
 }
 
+Status CNTFSDrive::ReadFileHead(std::uint32_t recordNumber, std::size_t maxBytes, std::vector<std::uint8_t>& head,
+                                std::uint64_t& fullSize, const std::string& stream) {
+    head.clear();
+    fullSize = 0;
+    if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
+    if (std::uint64_t{recordNumber} >= RecordCount()) return ERROR_NO_MORE_FILES_CODE;
+    std::vector<std::uint8_t> scratch, lookupScratch;
+    RecordRead read = ReadRecord(recordNumber, scratch);
+    if (read.state == RecordState::Unreadable) return read.error;
+    if (!read.Ok()) return ERROR_INVALID_PARAMETER_CODE;
+    CMFTRecord record;
+    SetupRecord(record, recordNumber, lookupScratch);
+    record.SetStreamName(stream);
+    if (Status rc = record.Parse(read.bytes.data(), read.bytes.size(), true, true); rc != 0) return rc;
+    if (!record.data.found) return record.data.complete && !record.attributesDamaged ? 0 : ERROR_FILE_CORRUPT_CODE;
+    fullSize = record.data.dataSize;
+    const std::uint64_t want = std::min<std::uint64_t>(maxBytes, record.data.dataSize);
+    try {
+        head.assign(static_cast<std::size_t>(want), 0);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY_CODE;
+    }
+    BufferSink sink(head);
+    Status rc = record.ExtractDataTo(sink, want);
+    // Runs that stop short of the whole file may still hold its head.
+    if (rc == ERROR_FILE_CORRUPT_CODE && record.data.complete) {
+        auto covered = record.data.runs.empty()
+                           ? std::uint64_t{0}
+                           : CheckedMul(record.data.runs.back().vcn + record.data.runs.back().length, m_bytesPerCluster)
+                                 .value_or(0);
+        if (covered >= want) rc = 0;
+    }
+    if (rc != 0) head.clear();
+    return rc;
+}
+
 Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber, const std::string& outputPath,
                                                       std::uint64_t* bytesWritten) {
+    return Retrieve(recordNumber, {}, outputPath, bytesWritten);
+}
+
+Status CNTFSDrive::RetrieveStreamToDestination(std::uint32_t recordNumber, const std::string& stream,
+                                               const std::string& outputPath, std::uint64_t* bytesWritten) {
+    if (stream.empty()) return ERROR_INVALID_PARAMETER_CODE;
+    return Retrieve(recordNumber, stream, outputPath, bytesWritten);
+}
+
+Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& stream, const std::string& outputPath,
+                            std::uint64_t* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
     if (!m_initialized) {
         log::Message(log::Format("Invalid Access during retrieving '%s'", outputPath.c_str()));
         return ERROR_INVALID_ACCESS_CODE;
     }
-    if ((std::uint64_t{recordNumber} + 1) * m_recordSize > m_mftImageSize) {
+    if (std::uint64_t{recordNumber} >= RecordCount()) {
         log::Message("No more files");
         return ERROR_NO_MORE_FILES_CODE;
     }
     std::vector<std::uint8_t> scratch, lookupScratch;
-    std::span<const std::uint8_t> bytes = RecordBytes(recordNumber, scratch);
-    // A damaged slot can't yield anything: say so before creating a file.
-    if (bytes.empty()) {
+    RecordRead read = ReadRecord(recordNumber, scratch);
+    // A record that can't be read can't yield anything: say so before
+    // creating a file. An unreadable one is the source's fault, not damage.
+    if (!read.Ok()) {
+        if (read.state == RecordState::Unreadable)
+            log::Error(log::Format("MFT record %u could not be read from the source (error code %u).", recordNumber,
+                                   read.error));
         log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
-        return ERROR_INVALID_PARAMETER_CODE;
+        return read.state == RecordState::Unreadable ? read.error : ERROR_INVALID_PARAMETER_CODE;
+    }
+    CMFTRecord record;
+    SetupRecord(record, recordNumber, lookupScratch);
+    record.SetStreamName(stream);
+    // Sizes the clusters don't back are damage, found before any file is
+    // made: a 1 TiB "file" over 40 KiB of clusters would fill a destination
+    // that can't hold sparse files.
+    if (Status rc = record.Parse(read.bytes.data(), read.bytes.size(), true, true); rc == 0 && record.data.found) {
+        if (std::string damage = record.DataDamage(); !damage.empty()) {
+            log::Error(damage);
+            log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
+            return ERROR_FILE_CORRUPT_CODE;
+        }
+    } else if (rc == 0 && !stream.empty()) {
+        log::Error(log::Format("The file has no stream named '%s'.", stream.c_str()));
+        return ERROR_FILE_NOT_FOUND_CODE;
     }
     Status rc = 0;
     std::unique_ptr<platform::OutputFile> file;
@@ -646,14 +672,12 @@ Status CNTFSDrive::RetreiveAndWriteFileToDestination(std::uint32_t recordNumber,
         return rc;
     }
     log::Message(log::Format("Extracting file '%s'.", outputPath.c_str()));
-    CMFTRecord record;
-    SetupRecord(record, recordNumber, lookupScratch);
     if (m_progress) {
         record.SetProgressCallback([this](std::uint64_t done, std::uint64_t total) {
             m_progress(Phase::Retrieving, done, total);
         });
     }
-    rc = record.ExtractFile(bytes.data(), bytes.size(), false, file.get());
+    rc = record.ExtractFile(read.bytes.data(), read.bytes.size(), false, file.get());
     Status closeRc = file->Close();
     if (rc == 0) rc = closeRc;
     if (bytesWritten) *bytesWritten = record.dataLength;

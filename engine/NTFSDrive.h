@@ -2,9 +2,13 @@
 // image, enumeration of deleted files and their retrieval.
 #pragma once
 
+#include "ClusterBitmap.h"
 #include "ErrorCodes.h"
 #include "FileDetail.h"
+#include "MftImage.h"
+#include "MftWalk.h"
 #include "Platform.h"
+#include "RecordRead.h"
 
 #include <cstdlib>
 #include <cstdint>
@@ -35,73 +39,79 @@ public:
 
     // Opens `source` (a block device or an image file) read-only, checks the
     // boot sector and loads the MFT.
-    Status ReadVolume(const std::string& source);
+    [[nodiscard]] Status ReadVolume(const std::string& source);
     // The same on a source that is already open (tests, fuzzing).
-    Status ReadVolume(std::unique_ptr<platform::VolumeSource> source);
+    [[nodiscard]] Status ReadVolume(std::unique_ptr<platform::VolumeSource> source);
 
-    Status LoadMFT(std::uint64_t mftCluster);
-    Status GetFileDetail(std::uint32_t recordNumber, FileDetail& detail);
-    Status GetFileList(DeletedFileHashMap& map);
-    Status Read_File(std::uint32_t recordNumber, std::vector<std::uint8_t>& data, std::uint32_t& length);
-    Status RetreiveAndWriteFileToDestination(std::uint32_t recordNumber, const std::string& outputPath,
-                                             std::uint64_t* bytesWritten = nullptr);
+    [[nodiscard]] Status LoadMFT(std::uint64_t mftCluster);
+    [[nodiscard]] Status GetFileDetail(std::uint32_t recordNumber, FileDetail& detail);
+    [[nodiscard]] Status GetFileList(DeletedFileHashMap& map);
+    [[nodiscard]] Status Read_File(std::uint32_t recordNumber, std::vector<std::uint8_t>& data, std::uint32_t& length);
+    [[nodiscard]] Status RetreiveAndWriteFileToDestination(std::uint32_t recordNumber, const std::string& outputPath,
+                                                           std::uint64_t* bytesWritten = nullptr);
+    // The same for one alternate data stream of the file (`stream` is its
+    // name, as FileDetail::streams lists it).
+    [[nodiscard]] Status RetrieveStreamToDestination(std::uint32_t recordNumber, const std::string& stream,
+                                                     const std::string& outputPath,
+                                                     std::uint64_t* bytesWritten = nullptr);
+    // The first `maxBytes` bytes of the file's data (decompressed, holes and
+    // bytes past the initialized size as zeros) into `head`, for a preview
+    // or a small file read whole; `fullSize` gets the data's real size.
+    // Reads no more from the source than those bytes need.
+    [[nodiscard]] Status ReadFileHead(std::uint32_t recordNumber, std::size_t maxBytes, std::vector<std::uint8_t>& head,
+                                      std::uint64_t& fullSize, const std::string& stream = {});
 
     void SetProgressCallback(ProgressFn fn) { m_progress = std::move(fn); }
     void SetNotifyCallback(NotifyFn fn) { m_notify = std::move(fn); }
+    // Whether GetFileList also lists each deleted file's alternate data
+    // streams (FileDetail::streams). Off by default.
+    void SetListStreams(bool list) { m_listStreams = list; }
 
     bool IsInitialized() const { return m_initialized; }
     std::uint32_t BytesPerCluster() const { return m_bytesPerCluster; }
     std::uint32_t BytesPerSector() const { return m_bytesPerSector; }
     std::uint64_t RecordSize() const { return m_recordSize; }
-    std::uint64_t MftImageSize() const { return m_mftImageSize; }
-    std::uint64_t RecordCount() const { return m_recordSize ? m_mftImageSize / m_recordSize : 0; }
+    std::uint64_t MftImageSize() const { return m_mft ? m_mft->ImageSize() : 0; }
+    std::uint64_t RecordCount() const { return m_mft ? m_mft->RecordCount() : 0; }
     // Record slots the last GetFileList skipped because they were empty or damaged.
     std::uint64_t SkippedRecords() const { return m_skippedRecords; }
+    // Record slots the last GetFileList could not read from the source.
+    std::uint64_t UnreadableRecords() const { return m_unreadableRecords; }
+    // Whether the volume's $Bitmap could be read (FileDetail::state is
+    // Unknown without it).
+    bool HasClusterBitmap() const { return m_bitmap.Loaded(); }
     // Identity of the open source (see platform::VolumeSource::Identity).
     std::string SourceIdentity() const;
     // Record `recordNumber` with its fixups applied (in `scratch` when it is
     // read from the source); empty when the number is beyond the image or
-    // the slot is damaged.
+    // the slot is damaged or unreadable (ReadRecord tells which).
     std::span<const std::uint8_t> RecordBytes(std::uint64_t recordNumber, std::vector<std::uint8_t>& scratch) const;
+    RecordRead ReadRecord(std::uint64_t recordNumber, std::vector<std::uint8_t>& scratch) const;
+
+    // Recycle Bin companions ("$I...") the last GetFileList met among all
+    // records, in use or deleted.
+    using Companion = RecycleCompanion;
+    const std::vector<Companion>& RecycleCompanions() const { return m_companions; }
 
 private:
-    // Keeps every FileDetail ever handed out, in chunks so that pointers
-    // stay valid and a scan of a large volume costs few allocations.
-    class DetailStore {
-    public:
-        DetailStore() = default;
-        DetailStore(const DetailStore&) = delete;
-        DetailStore& operator=(const DetailStore&) = delete;
-        ~DetailStore();
-        FileDetail* Keep(FileDetail&& detail);
-        // Takes over `other`'s details; their pointers stay valid.
-        void Adopt(DetailStore&& other);
-
-    private:
-        struct Chunk {
-            platform::LargeBuffer memory;
-            std::size_t used = 0;   // details constructed in it
-        };
-        std::vector<Chunk> m_chunks;
-    };
-    // One thread's share of the walk over the MFT.
-    struct Walker;
-    struct WalkPlan;
-    void WalkRecords(WalkPlan& plan, Walker& walker, bool reportProgress);
-    void WalkBlock(std::uint64_t first, std::uint64_t end, Walker& walker, std::vector<FileDetail*>& kept);
+    class DeletedFileVisitor;
+    friend class DeletedFileVisitor;
 
     Status FillDetail(class CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
                       FileDetail& detail, std::vector<std::uint8_t>& lookupScratch);
     void SetupRecord(class CMFTRecord& record, std::uint64_t recordNumber,
                      std::vector<std::uint8_t>& lookupScratch) const;
-    // Bytes of the MFT image from `offset` on, read from the source through
-    // the MFT's runs (holes read as zeros).
-    Status ReadImage(std::uint64_t offset, std::span<std::uint8_t> out) const;
-    // Reads the whole MFT image through m_mftExtents into `image`.
-    Status ReadMftTolerantly(std::span<std::uint8_t> image);
-    // ReadImage of `piece`, record by record where the whole won't come;
-    // unreadable records are zeroed and counted, the first code kept.
-    std::uint64_t ReadImageTolerantly(std::uint64_t offset, std::span<std::uint8_t> piece, Status& firstError) const;
+    VolumeGeometry Geometry() const;
+    // The steps of LoadMFT.
+    Status ReadMftRecordZero(std::uint64_t mftCluster, std::vector<std::uint8_t>& record0);
+    Status LocateMft(std::span<const std::uint8_t> record0, class CMFTRecord& record);
+    std::uint64_t MftImageBytes(const class CMFTRecord& record, Status& error) const;
+    Status MakeMftImage(class CMFTRecord& record, std::uint64_t imageSize);
+    // $Bitmap into m_bitmap; a volume without a readable one has no states.
+    void LoadClusterBitmap();
+    void SetState(const class CMFTRecord& record, FileDetail& detail) const;
+    Status Retrieve(std::uint32_t recordNumber, const std::string& stream, const std::string& outputPath,
+                    std::uint64_t* bytesWritten);
     void Reset();
 
     std::unique_ptr<platform::VolumeSource> m_volume;
@@ -110,22 +120,13 @@ private:
     std::uint32_t m_bytesPerCluster = 0;
     std::uint32_t m_bytesPerSector = 0;
     std::uint64_t m_totalClusters = 0;
-    // The MFT image: read into a buffer and fixed up record by record, or,
-    // on a source that is cheap to read again, left where it is and read
-    // through its runs (m_mftExtents) when records are needed.
-    platform::LargeBuffer m_mftImage;
-    struct MftExtent {
-        std::uint64_t imageOffset = 0;
-        std::uint64_t sourceOffset = 0;
-        std::uint64_t length = 0;
-        bool hole = false;
-    };
-    std::vector<MftExtent> m_mftExtents;
-    bool m_mftInPlace = false;
-    std::uint64_t m_mftImageSize = 0;
-    std::vector<bool> m_damaged;          // per record slot of a read image: no FILE, failed fixup
+    std::unique_ptr<MftImage> m_mft;
     std::uint64_t m_recordSize = 0;
     std::uint64_t m_skippedRecords = 0;
+    std::uint64_t m_unreadableRecords = 0;
+    bool m_listStreams = false;
+    ClusterBitmap m_bitmap;
+    std::vector<Companion> m_companions;
     DetailStore m_details;
     ProgressFn m_progress;
     NotifyFn m_notify;

@@ -461,20 +461,40 @@ TEST_P(Drive, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
     std::uint64_t skipped = mft.emptyOrDamaged;
     for (std::uint32_t n = 5000; n < 5003; ++n) {
         expected.erase(n);
-        if (n % 5 < 3) ++skipped;   // the empty and torn ones were counted already
+        if (n % 5 >= 3) --skipped;   // unreadable, which is not the same as empty or torn
     }
     CNTFSDrive drive;
     LogCapture log;
     ASSERT_EQ(drive.ReadVolume(std::make_unique<SourceWithBadSpot>(mft.volume.Build(), badBegin, badEnd, GetParam())), 0u);
-    // A device's MFT is read at once, an image's as the walk goes.
-    EXPECT_EQ(log.Contains("3 MFT records could not be read from the source; they are skipped."), !GetParam());
+    // A device's MFT is read at once, an image's as the walk goes; both
+    // say so, once.
     EXPECT_EQ(Listed(drive), expected);
+    EXPECT_EQ(log.Count("3 MFT records could not be read from the source; they are skipped."), 1u);
     EXPECT_EQ(drive.SkippedRecords(), skipped);
+    EXPECT_EQ(drive.UnreadableRecords(), 3u);
     TempDir dir;
-    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(5001, dir.File("bad.txt")), ERROR_INVALID_PARAMETER_CODE);
+    // The source failed there: its code, not "damaged record".
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(5001, dir.File("bad.txt")), ERROR_IO_DEVICE_CODE);
     EXPECT_FALSE(fs::exists(dir.File("bad.txt")));
     ASSERT_EQ(drive.RetreiveAndWriteFileToDestination(5005, dir.File("good.txt")), 0u);
     EXPECT_EQ(ReadAll(dir.File("good.txt")), Bytes(5005 % 7, 'x'));
+}
+
+// A disk that dies once the scan is under way: every user record fails.
+// Whether the MFT was read into memory or is read as the walk goes, that is
+// the source's error, never a volume with nothing deleted on it.
+TEST_P(Drive, ASourceThatFailsForEveryUserRecordFailsTheScan) {
+    LargeMft mft;
+    const std::uint64_t mftStart = 4 * 4096;
+    CNTFSDrive drive;
+    LogCapture log;
+    ASSERT_EQ(drive.ReadVolume(std::make_unique<SourceWithBadSpot>(mft.volume.Build(), mftStart + 24 * 1024,
+                                                                   mftStart + LargeMft::kRecords * 1024, GetParam())),
+              0u);
+    DeletedFileHashMap map(10);
+    EXPECT_EQ(drive.GetFileList(map), ERROR_IO_DEVICE_CODE);
+    EXPECT_TRUE(map.empty());
+    EXPECT_TRUE(log.Contains("None of the MFT's records could be read from the source."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Drive, ::testing::Values(false, true),
