@@ -60,6 +60,11 @@ void FolderPaths::Resolve(std::size_t index) {
         }
         m_known[at] = Known::Visiting;
         m_chain.push_back(at);
+        if (ReferenceRecord(f.parentReference) == kRootFolderRecord) {
+            ending = Known::Path;   // the root is never freed nor reused
+            base = "/";
+            break;
+        }
         std::ptrdiff_t parent = Find(f.parentReference);
         if (parent < 0) {
             ending = Known::Orphan;

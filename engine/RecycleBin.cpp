@@ -1,9 +1,12 @@
 #include "RecycleBin.h"
 
+#include "Attribute.h"
 #include "ByteReader.h"
 #include "Log.h"
 #include "NTFSDrive.h"
 #include "TextConv.h"
+
+#include <algorithm>
 
 namespace kalvero {
 
@@ -15,7 +18,7 @@ constexpr std::uint64_t kVersion2 = 2;
 std::string CompanionKey(const std::string& name) { return name.substr(0, kCompareLength); }
 }  // namespace
 
-std::string FormerNameFromCompanion(std::span<const std::uint8_t> data) {
+std::string FormerPathFromCompanion(std::span<const std::uint8_t> data) {
     ByteReader r(data);
     std::size_t pathOffset = 24;
     std::size_t units = kMaxPathUnits;
@@ -27,7 +30,16 @@ std::string FormerNameFromCompanion(std::span<const std::uint8_t> data) {
     auto bytes = data.subspan(pathOffset);
     std::size_t n = 0;
     while (n < units && 2 * n + 1 < bytes.size() && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
-    std::string path = Utf16LeToUtf8(bytes, n);
+    return Utf16LeToUtf8(bytes, n);
+}
+
+bool CompanionTooLarge(std::span<const std::uint8_t> head, std::uint64_t fullSize) {
+    const bool version2 = ByteReader(head).ReadU64LittleEndian(0) == kVersion2;
+    return fullSize > (version2 ? kCompanionMaxBytes : kCompanionV1Bytes);
+}
+
+std::string FormerNameFromCompanion(std::span<const std::uint8_t> data) {
+    std::string path = FormerPathFromCompanion(data);
     std::size_t end = path.find_last_not_of('\\');
     if (end == std::string::npos) return {};
     std::size_t start = path.rfind('\\', end);
@@ -36,10 +48,21 @@ std::string FormerNameFromCompanion(std::span<const std::uint8_t> data) {
 }
 
 RecycleBinNames::RecycleBinNames(CNTFSDrive& drive, const DeletedFileHashMap& map) : m_drive(drive) {
+    const auto& companions = drive.RecycleCompanions();
+    if (!companions.empty()) {
+        for (const auto& c : companions)
+            m_companions[CompanionKey(c.name)].push_back({c.recordNumber, ReferenceRecord(c.parentReference)});
+        return;
+    }
+    std::vector<const FileDetail*> records;
     for (const auto& [number, record] : map) {
         const std::string& name = record->fileName;
-        if (name.size() >= 2 && name[0] == '$' && name[1] == 'I') m_companions.emplace(CompanionKey(name), record);
+        if (name.size() >= 2 && name[0] == '$' && name[1] == 'I') records.push_back(record);
     }
+    std::sort(records.begin(), records.end(),
+              [](const FileDetail* a, const FileDetail* b) { return a->recordNumber < b->recordNumber; });
+    for (const FileDetail* d : records)
+        m_companions[CompanionKey(d->fileName)].push_back({d->recordNumber, ReferenceRecord(d->parentReference)});
 }
 
 bool RecycleBinNames::IsRecycledName(const std::string& fileName) {
@@ -53,15 +76,31 @@ bool RecycleBinNames::Restore(FileDetail& record) {
     log::Message("Trying to find a file name for this file.");
     auto it = m_companions.find(CompanionKey(companionName));
     if (it == m_companions.end()) return false;
+    const std::uint64_t folder = ReferenceRecord(record.parentReference);
+    const Candidate* chosen = &it->second.front();
+    for (const Candidate& c : it->second) {
+        if (c.parentRecord == folder) {
+            chosen = &c;
+            break;
+        }
+    }
+    // Read no more than the format can need; a companion claiming more is
+    // damage (a 4 GiB "companion" must not cost 4 GiB of memory).
     std::vector<std::uint8_t> data;
-    std::uint32_t length = 0;
-    if (m_drive.Read_File(it->second->recordNumber, data, length) != 0) {
+    std::uint64_t fullSize = 0;
+    if (m_drive.ReadFileHead(chosen->recordNumber, kCompanionMaxBytes, data, fullSize) != 0) {
         log::Message(log::Format("Error when trying to retrieve contents of %s", companionName.c_str()));
+        return false;
+    }
+    if (CompanionTooLarge(data, fullSize)) {
+        log::Error(log::Format("The Recycle Bin companion %s claims %llu bytes, more than its format holds; it is not used.",
+                               companionName.c_str(), static_cast<unsigned long long>(fullSize)));
         return false;
     }
     std::string former = FormerNameFromCompanion(data);
     if (former.empty()) return false;
     record.fileName = former;
+    record.originalPath = FormerPathFromCompanion(data);
     record.attributeText = "Deleted in Recycle Bin";
     log::Message("A file name retrieved from Recycle Bin.");
     return true;

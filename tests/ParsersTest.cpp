@@ -1,8 +1,13 @@
 // Byte-level cases for the structures read from disk: boot sector geometry,
-// update sequence fixups, run lists and attribute headers.
+// update sequence fixups, run lists, attribute headers, LZNT1 units, folder
+// references, the cluster bitmap and Recycle Bin companions.
 #include "Attribute.h"
 #include "BootSector.h"
+#include "ClusterBitmap.h"
 #include "DataRuns.h"
+#include "FolderPaths.h"
+#include "Lznt1.h"
+#include "RecycleBin.h"
 #include "ErrorCodes.h"
 #include "Fixups.h"
 #include "fixtures/NtfsBuilder.h"
@@ -185,4 +190,122 @@ TEST(AttributeWalker, StopsAtDamageInsteadOfLeavingTheRecord) {
     Bytes firstOutside = rec;
     PutU16(firstOutside, 0x14, 1020);
     EXPECT_EQ(count(firstOutside), 0);
+}
+
+// LZNT1 units as NTFS writes them, and units an attacker writes: a chunk
+// that claims more bytes than remain, a back-reference before the start of
+// its chunk, a copy that would run past the chunk's 4096 bytes. Each is an
+// error, and nothing is written outside the unit.
+namespace {
+
+Bytes Chunk(bool compressed, const Bytes& body) {
+    const auto header = static_cast<std::uint16_t>((compressed ? 0x8000 : 0) | 0x3000 | (body.size() - 1));
+    Bytes out{static_cast<std::uint8_t>(header & 0xFF), static_cast<std::uint8_t>(header >> 8)};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(Lznt1, DecompressesStoredAndCompressedChunks) {
+    // "abc", then a copy of 9 bytes from 3 back: "abcabcabcabc".
+    const Bytes abc = Chunk(true, {0x08, 'a', 'b', 'c', 0x06, 0x20});
+    const Bytes stored = Chunk(false, Pattern(4096, 7));
+    Bytes unit(3 * 4096 + 512, 0xEE);   // the tail stands for the bytes after the unit
+    std::span<std::uint8_t> out(unit.data(), 3 * 4096);
+    std::size_t produced = 0;
+    ASSERT_EQ(DecompressLznt1(Cat({abc, stored, Bytes{0, 0}}), out, produced), 0u);
+    EXPECT_EQ(Bytes(unit.begin(), unit.begin() + 12), (Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c'}));
+    // The first chunk's slice is 4096 bytes whatever it yielded; the next
+    // chunk starts after it.
+    EXPECT_EQ(Bytes(unit.begin() + 4096, unit.begin() + 8192), Pattern(4096, 7));
+    EXPECT_EQ(produced, 8192u);
+    EXPECT_EQ(unit[3 * 4096], 0xEE);
+}
+
+TEST(Lznt1, RejectsHostileChunksWithoutWritingPastTheUnit) {
+    const struct {
+        const char* what;
+        Bytes in;
+    } cases[] = {
+        {"a chunk header claiming more than remains", Bytes{0xFF, 0xB0, 0x00, 'a'}},
+        {"a back-reference before the chunk's start", Chunk(true, {0x01, 0x00, 0x00})},
+        {"a back-reference further back than the bytes so far", Chunk(true, {0x02, 'a', 0x00, 0x10})},
+        {"a copy longer than the chunk's 4096 bytes", Chunk(true, {0x02, 'a', 0xFF, 0x0F})},
+        {"a copy token cut in half", Chunk(true, {0x02, 'a', 0xFF})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes unit(4096 + 64, 0xEE);
+        std::size_t produced = 0;
+        EXPECT_EQ(DecompressLznt1(c.in, std::span<std::uint8_t>(unit.data(), 4096), produced), ERROR_INVALID_DATA_CODE);
+        EXPECT_EQ(Bytes(unit.begin() + 4096, unit.end()), Bytes(64, 0xEE));
+    }
+}
+
+// Folder paths from parent references: live and deleted folders, a parent
+// record reused since (its sequence number moved on), a parent that is no
+// folder, loops and a chain deeper than any real volume.
+TEST(FolderPaths, FollowsParentsAndRefusesToGuess) {
+    auto ref = [](std::uint64_t record, std::uint16_t sequence) { return record | (std::uint64_t{sequence} << 48); };
+    std::vector<FolderRecord> folders = {
+        {5, ref(5, 5), 5, true, "."},
+        {40, ref(5, 5), 3, true, "Documents"},
+        {41, ref(40, 3), 8, false, "Trip"},            // deleted: its sequence went from 7 to 8
+        {42, ref(41, 7), 2, false, "day2"},            // knew Trip as 41/7
+        {43, ref(5, 5), 9, true, "Reused"},            // record 43 held another folder, sequence 6, before
+        {50, ref(51, 1), 1, false, "loopA"},
+        {51, ref(50, 1), 1, false, "loopB"},
+        {52, ref(52, 1), 1, false, "self"},
+    };
+    const std::uint64_t deep = 1000;
+    for (std::uint64_t i = 0; i < 20000; ++i)
+        folders.push_back({deep + i, ref(i == 19999 ? 5 : deep + i + 1, 1), 1, true, "d"});
+    FolderPaths paths(folders);
+    EXPECT_EQ(paths.PathOf(ref(5, 5)), "/");
+    EXPECT_EQ(paths.PathOf(ref(40, 3)), "/Documents");
+    EXPECT_EQ(paths.PathOf(ref(42, 2)), "/Documents/Trip/day2");
+    EXPECT_EQ(paths.PathOf(ref(41, 9)), std::nullopt);             // a later folder than this one
+    EXPECT_EQ(paths.PathOf(ref(43, 6)), std::nullopt);             // reused: never the new folder's path
+    EXPECT_EQ(paths.PathOf(ref(40, 2)), std::nullopt);
+    EXPECT_EQ(paths.PathOf(ref(77, 1)), std::nullopt);             // no folder there
+    EXPECT_EQ(paths.PathOf(ref(50, 1)), std::nullopt);
+    EXPECT_EQ(paths.PathOf(ref(52, 1)), std::nullopt);
+    EXPECT_EQ(paths.PathOf(ref(deep, 1)), std::nullopt);           // 20,000 levels
+    EXPECT_EQ(paths.PathOf(ref(deep + 19990, 1)), "/d/d/d/d/d/d/d/d/d/d");
+}
+
+TEST(ClusterBitmap, CountsFreeClustersOfRuns) {
+    Bytes bits(32, 0);
+    for (std::uint64_t c : {3u, 64u, 65u, 130u, 200u}) bits[c / 8] = static_cast<std::uint8_t>(bits[c / 8] | (1u << (c % 8)));
+    ClusterBitmap bitmap(bits, 250);
+    EXPECT_EQ(bitmap.FreeIn(0, 250), 245u);
+    EXPECT_EQ(bitmap.FreeIn(60, 10), 8u);
+    EXPECT_EQ(bitmap.FreeIn(240, 100), 10u);   // past the volume: taken
+    const std::vector<DataRun> runs = {{0, 4, 0, false}, {4, 100, 0, true}, {104, 200, 60, false}};
+    ClusterShare share = IntactClusters(bitmap, runs, 120);
+    EXPECT_EQ(share.total, 120u);
+    EXPECT_EQ(share.intact, 3u + 100u + 14u);
+}
+
+TEST(RecycleBin, CompanionsAreReadNoFurtherThanTheirFormat) {
+    Bytes v1(544, 0);
+    PutU64(v1, 0, 1);
+    Bytes v2(28, 0);
+    PutU64(v2, 0, 2);
+    EXPECT_FALSE(CompanionTooLarge(v1, 544));
+    EXPECT_TRUE(CompanionTooLarge(v1, 545));
+    EXPECT_FALSE(CompanionTooLarge(v2, 28 + 2 * 32767));
+    EXPECT_TRUE(CompanionTooLarge(v2, 4ull << 30));
+    const std::u16string path = u"C:\\Users\\u\\report.txt";
+    Bytes v1Path = v1;
+    for (std::size_t i = 0; i < path.size(); ++i) PutU16(v1Path, 24 + 2 * i, static_cast<std::uint16_t>(path[i]));
+    EXPECT_EQ(FormerPathFromCompanion(v1Path), "C:\\Users\\u\\report.txt");
+    EXPECT_EQ(FormerNameFromCompanion(v1Path), "report.txt");
 }
