@@ -164,6 +164,137 @@ def recycle_companion_v2(path: str, size: int, deleted_at: float) -> bytes:
 
 
 # ---------------------------------------------------------------------------
+# Recovery depth: the cases a volume made elsewhere holds. Built with
+# build(name, outdir, DEPTH_RECIPES[name], populate_depth) (or
+# populate_mft_extension); the tests check them against fls and icat.
+
+DEPTH_RECIPES = {
+    # Folders (three levels of deleted ones, one whose record was reused),
+    # files overwritten wholly and in part, compressed files, Recycle Bin
+    # pairs with a live and a deleted companion, named streams.
+    "depth": {"size_mib": 48, "sector": 512, "cluster": 4096,
+              "mount_options": ",compression", "depth": 1},
+    # So many files that the $MFT, in many fragments, moves its $FILE_NAME
+    # out of record 0 into an extension record.
+    "mftext": {"size_mib": 64, "sector": 512, "cluster": 4096,
+               "mftext": {"files": 20000, "kept": 500, "every_big": 8}},
+}
+
+
+def compressible(seed: str, size: int) -> bytes:
+    """Text-like bytes that LZNT1 shrinks well."""
+    words = [b"alpha ", b"beta ", b"gamma ", b"delta\n", b"kalvero ", b"%s " % seed.encode()]
+    out = bytearray()
+    i = 0
+    while len(out) < size:
+        out += words[(i * 7 + len(out) // 97) % len(words)]
+        i += 1
+    return bytes(out[:size])
+
+
+def populate_depth(b: Builder, recipe: dict) -> None:
+    cs = b.cluster
+    # Phase 1, on a fresh volume: the lowest records and clusters, deleted
+    # once phase 2 is written. ntfs-3g hands out the lowest free record, and
+    # after a remount the lowest free cluster, so phase 3 takes these again.
+    b.mkdir("Old")
+    b.write("sacrifice.txt", b"s" * 50, ["sacrifice"])
+    b.write("over/whole.bin", blob("whole", 24 * cs), ["overwritten_whole"])
+    b.write("over/part.bin", blob("part", 32 * cs), ["overwritten_part"])
+    b.write("Old/orphan.txt", blob("orphan child", 300), ["orphan"])
+
+    # Phase 2: everything else, deleted only at the very end.
+    to_delete = []
+
+    def add(rel, data, tags=(), delete=True):
+        b.write(rel, data, tags)
+        if delete:
+            to_delete.append(rel)
+
+    # Three levels of folders, all deleted with their files.
+    add("A/B/C/deep.txt", blob("deep", 2 * cs + 5), ["deep"])
+    add("A/B/mid.txt", blob("mid", 700), ["deep"])
+    add("A/top.txt", blob("top", 90), ["deep"])
+    # Compressed: a folder marked for compression before files are written
+    # into it; units that shrink, units that don't, and holes.
+    b.mkdir("Packed")
+    b.set_attributes("Packed", 0x10 | 0x800)
+    add("Packed/text.txt", compressible("text", 200 * 1024 + 333), ["compressed"])
+    add("Packed/mixed.bin", compressible("mixed", 70 * 1024) + blob("noise", 90 * 1024)
+        + compressible("tail", 5000), ["compressed"])
+    b.write_sparse("Packed/holes.bin", [(0, compressible("h1", 20000)),
+                                        (256 * 1024, compressible("h2", 9000))],
+                   300 * 1024, ["compressed", "sparse"])
+    to_delete.append("Packed/holes.bin")
+    add("Packed/small.txt", compressible("small", 3000), ["compressed"])
+    # Recycle Bin: one companion stays in place, one is deleted too.
+    rb = "$Recycle.Bin/S-1-5-21-1-2-3-1001/"
+    live = blob("live companion data", 3 * cs + 1)
+    add(rb + "$RLIVE01.doc", live, ["recycle", "recycle_live"])
+    b.write(rb + "$ILIVE01.doc", recycle_companion_v2(
+        "C:\\Users\\u\\Documents\\Plans\\budget.doc", len(live), 1.7e9),
+        ["recycle_companion"], listed=False)
+    gone = blob("gone companion data", 1234)
+    add(rb + "$RGONE02.txt", gone, ["recycle", "recycle_gone"])
+    add(rb + "$IGONE02.txt", recycle_companion_v1(
+        "C:\\Users\\u\\Desktop\\notes.txt", len(gone), 1.7e9), ["recycle_companion"])
+    b.entries[rb + "$RLIVE01.doc"]["original_path"] = "C:\\Users\\u\\Documents\\Plans\\budget.doc"
+    b.entries[rb + "$RGONE02.txt"]["original_path"] = "C:\\Users\\u\\Desktop\\notes.txt"
+    # Named streams.
+    add("streams/doc.txt", blob("doc main", 500), ["ads"])
+    for stream, data in (("Zone.Identifier", b"[ZoneTransfer]\r\nZoneId=3\r\n"),
+                         ("big", blob("big stream", 3 * cs + 7))):
+        with open(b.full("streams/doc.txt") + ":" + stream, "wb") as f:
+            f.write(data)
+        b.entries["streams/doc.txt"].setdefault("streams", {})[stream] = sha256(data)
+    add("plain.txt", blob("plain", 5000), ["plain"])
+
+    # Phase 3: a new folder in Old's record (its child becomes an orphan)
+    # and a file in phase 1's clusters: all of whole.bin's, part of part.bin's.
+    for rel in ("Old/orphan.txt", "over/whole.bin", "over/part.bin", "sacrifice.txt"):
+        b.delete(rel)
+    b.delete("Old")
+    b.remount()
+    b.mkdir("New")
+    b.write("new_owner.bin", blob("owner", 40 * cs), ["owner"], listed=False)
+    if not b.entries["Old"].get("record_reused"):
+        raise RuntimeError("the folder's record was not reused")
+    for rel in to_delete:
+        b.delete(rel)
+    for d in ("A/B/C", "A/B", "A", "Packed", "streams"):
+        b.delete(d)
+
+
+def populate_mft_extension(b: Builder, recipe: dict) -> None:
+    """Writes `files` files, most of them tiny and some a cluster or more
+    (their clusters come between the $MFT's own, so it ends up in many
+    fragments), then deletes all but `kept`. Only every 97th file is in the
+    manifest; the tests take the rest from fls."""
+    spec = recipe["mftext"]
+    os.mkdir(b.full("many"))
+    written = []
+    for i in range(spec["files"]):
+        rel = "many/f%05d.%s" % (i, "bin" if i % spec["every_big"] == 0 else "txt")
+        data = blob(rel, b.cluster + 17 if i % spec["every_big"] == 0 else 40)
+        if i % 97 == 0:
+            b.write(rel, data, ["mftext"])
+        else:
+            with open(b.full(rel), "wb") as f:
+                f.write(data)
+        written.append(rel)
+    for rel in written[spec["kept"]:]:
+        if rel in b.entries:
+            b.delete(rel)
+        else:
+            os.unlink(b.full(rel))
+
+
+def mft_name_in_extension(image: str) -> bool:
+    """True when record 0 ($MFT) keeps its $FILE_NAME in another record."""
+    return not base_has_name(RawVolume(image), 0)
+
+
+# ---------------------------------------------------------------------------
 # Environment
 
 
@@ -205,15 +336,16 @@ class Mount:
     """An ntfs-3g mount of an image, in the foreground so that the end of
     the process (every write flushed) can be waited for."""
 
-    def __init__(self, image: str, mountpoint: str, log: str):
+    def __init__(self, image: str, mountpoint: str, log: str, options: str = ""):
         self.image, self.mountpoint, self.log = image, mountpoint, log
+        self.options = options
         self.proc = None
 
     def __enter__(self):
         os.makedirs(self.mountpoint, exist_ok=True)
         logf = open(self.log, "ab")
         self.proc = subprocess.Popen(
-            ["ntfs-3g", "-o", "streams_interface=windows,no_detach",
+            ["ntfs-3g", "-o", "streams_interface=windows,no_detach" + self.options,
              self.image, self.mountpoint],
             stdout=logf, stderr=logf, stdin=subprocess.DEVNULL)
         logf.close()
@@ -907,8 +1039,11 @@ def build_image(name: str, recipe: dict, image: str, workdir: str,
     tsk = geometry["cluster_size"] <= 65536
     mnt = tempfile.mkdtemp(prefix=".mnt-%s-" % name, dir=workdir)
     try:
-        with Mount(image, mnt, log):
+        with Mount(image, mnt, log, recipe.get("mount_options", "")) as mount:
             b = Builder(mnt, geometry["cluster_size"])
+            # Unmounts and mounts again: the allocators start afresh from
+            # the lowest free record and cluster.
+            b.remount = lambda: (mount.unmount(), mount.__enter__())
             populate_fn(b, recipe)
         for rel in b.windows_layout:
             e = b.entries[rel]
