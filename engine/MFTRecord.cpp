@@ -220,6 +220,14 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
         if (rc != 0) return rc;
     }
     if (data.resident) return 0;
+    if (!m_dataPieces.empty() && !m_dataPieces.front().nonResident) {
+        // Resident data found in an extension record.
+        data.found = true;
+        data.resident = true;
+        data.value = m_dataPieces.front().value;
+        data.dataSize = data.initializedSize = data.allocatedSize = data.value.size();
+        return 0;
+    }
     std::vector<AttributeHeader>& pieces = m_dataPieces;
     std::sort(pieces.begin(), pieces.end(),
               [](const AttributeHeader& a, const AttributeHeader& b) { return a.firstVcn < b.firstVcn; });
@@ -265,8 +273,12 @@ Status CMFTRecord::ReadExtensions(const AttributeHeader& list, bool readVolume, 
     if (!list.nonResident) {
         listValue = list.value;
     } else if (readVolume) {
-        Status rc = ReadAttributeValue(list, listCopy, kMaxAttributeListSize);
-        if (rc != 0) return rc;
+        // A list that can't be read costs what it would have named, not
+        // the record.
+        if (ReadAttributeValue(list, listCopy, kMaxAttributeListSize) != 0) {
+            data.complete = false;
+            return 0;
+        }
         listValue = listCopy;
     } else {
         if (needData) data.complete = false;

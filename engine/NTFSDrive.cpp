@@ -435,8 +435,10 @@ Status CNTFSDrive::FillDetail(CMFTRecord& record, std::uint32_t recordNumber, st
                               FileDetail& detail, std::vector<std::uint8_t>& lookupScratch) {
     if (bytes.empty()) return ERROR_INVALID_PARAMETER_CODE;
     SetupRecord(record, recordNumber, lookupScratch);
-    // Runs are decoded for the state; nothing but MFT records is read.
-    Status rc = record.Parse(bytes.data(), bytes.size(), true, false);
+    // Runs are decoded for the state. Besides MFT records, only an
+    // attribute list too long for its record is read, and only when the
+    // base record lacks what the listing shows.
+    Status rc = record.Parse(bytes.data(), bytes.size(), true, true);
     if (rc != 0) return rc;
     detail = FileDetail{};
     if (record.hasFileName) detail.fileName = record.fileNameValue.name;

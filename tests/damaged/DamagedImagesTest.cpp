@@ -5,7 +5,10 @@
 // was and that nothing was written outside the destination folder.
 #include "ErrorCodes.h"
 #include "FileDetail.h"
+#include "Lznt1.h"
+#include "MFTRecord.h"
 #include "NTFSDrive.h"
+#include "RecycleBin.h"
 #include "RetrievalRun.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
@@ -343,6 +346,173 @@ TEST(DamagedImages, NamesWithControlCharactersSeparatorsDotsAndFullLength) {
          {34, {0, "../../../escape.txt"}},
          {35, {0, longUtf8 + ".txt"}}},
         {".. .. .. escape.txt", "a b c.txt", "bell tab nl .txt", "record_33", "witness.txt", longWritten + ".txt"},
+    };
+    RunCase(c);
+}
+
+// Sizes no clusters back: a non-sparse, uncompressed stream larger than its
+// allocation, or runs that stop short of it, is damage found before any file
+// is made (a 1 TiB "file" must not fill a destination that can't hold sparse
+// files); a sparse stream's runs must still reach its size. The listing says
+// so too.
+TEST(DamagedImages, SizesTheClustersDoNotBack) {
+    const auto si = test::StandardInformation(0x20);
+    auto file = [=](const Bytes& dataAttribute) { return MakeRecord(kRecord, 0, {si, FileName(u"a.bin"), dataAttribute}); };
+    const DamagedCase cases[] = {
+        {"a real size of 1 TiB over 10 clusters",
+         [=] { return WithWitness([=](VolumeBuilder& v) { v.SetRecord(31, file(NonResidentData(EncodeRunList({{10, 40}}), 0, 9, 10 * kCluster, 1ull << 40, 10 * kCluster))); }); },
+         0, "The file claims 1099511627776 bytes, more than the 40960 allocated to it.",
+         {{kWitness, kWitnessOk}, {31, {ERROR_FILE_CORRUPT_CODE, "a.bin"}}}, {"witness.txt"}},
+        {"2^62 bytes claimed by a sparse stream whose runs hold 10 clusters",
+         [=] { return WithWitness([=](VolumeBuilder& v) { v.SetRecord(31, file(NonResidentData(EncodeRunList({{10, 40}}), 0, 9, 1ull << 62, 1ull << 62, 1ull << 62, 0x8000))); }); },
+         0, "The file's data runs cover 40960 of its 4611686018427387904 bytes.",
+         {{kWitness, kWitnessOk}, {31, {ERROR_FILE_CORRUPT_CODE, "a.bin"}}}, {"witness.txt"}},
+        {"runs holding half of the allocation",
+         [=] { return WithWitness([=](VolumeBuilder& v) { v.SetRecord(31, file(NonResidentData(EncodeRunList({{2, 40}}), 0, 1, 4 * kCluster, 2 * kCluster, 2 * kCluster))); }); },
+         0, "The file's data runs cover 8192 of its 16384 bytes.",
+         {{kWitness, kWitnessOk}, {31, {ERROR_FILE_CORRUPT_CODE, "a.bin"}}}, {"witness.txt"}},
+    };
+    for (const auto& c : cases) RunCase(c);
+
+    // The listing tells the damage and offers nothing of it as intact.
+    Sandbox box;
+    const std::string source = box.Write("source.img", cases[0].image());
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(source), 0u);
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_TRUE(map.count(31));
+    EXPECT_EQ(map[31]->damage, "The file claims 1099511627776 bytes, more than the 40960 allocated to it.");
+    EXPECT_TRUE(map[kWitness]->damage.empty());
+}
+
+// Compressed units an attacker wrote: a chunk that claims more than the unit
+// holds, a back-reference before the start. The file fails with its own code
+// and a log line; the others are recovered.
+TEST(DamagedImages, CompressedUnitsThatDoNotDecompress) {
+    const auto si = test::StandardInformation(0x820);
+    // 16 clusters of 4 KiB per unit; the unit's data in one cluster, then a hole.
+    auto compressed = [=](const Bytes& unit) {
+        return WithWitness([=](VolumeBuilder& v) {
+            Bytes cluster = unit;
+            cluster.resize(kCluster, 0);
+            v.WriteClusters(40, cluster);
+            Bytes data = NonResidentData(EncodeRunList({{1, 40}, {15, -1}}), 0, 15, 16 * kCluster, 20000, 20000, 0x0001);
+            data[0x22] = 4;
+            v.SetRecord(31, MakeRecord(kRecord, 0, {si, FileName(u"packed.txt"), data}));
+        });
+    };
+    const DamagedCase cases[] = {
+        {"a chunk claiming more than the unit holds", [=] { return compressed({0xFF, 0xBF, 0x00, 'a'}); }, 0,
+         "The compressed data at byte 0 of the file does not decompress; the file is damaged.",
+         {{kWitness, kWitnessOk}, {31, {ERROR_INVALID_DATA_CODE, "packed.txt"}}}},
+        {"a back-reference before the chunk's start", [=] { return compressed({0x02, 0xB0, 0x01, 0x00, 0x00}); }, 0,
+         "The compressed data at byte 0 of the file does not decompress; the file is damaged.",
+         {{kWitness, kWitnessOk}, {31, {ERROR_INVALID_DATA_CODE, "packed.txt"}}}},
+        {"a sound unit: 'abc' repeated, the rest zeros", [=] { return compressed({0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20}); },
+         0, nullptr, {{kWitness, kWitnessOk}, {31, {0, "packed.txt"}}}},
+    };
+    for (const auto& c : cases) RunCase(c);
+}
+
+// A Recycle Bin companion that claims 4 GiB is read no further than its
+// format can need, and not used: the recycled file keeps its own name.
+TEST(DamagedImages, ARecycleBinCompanionClaimingGigabytes) {
+    const DamagedCase c{
+        "a version 2 companion of 4 GiB",
+        [] {
+            return WithWitness([](VolumeBuilder& v) {
+                Bytes head(kCluster, 0);
+                PutU64(head, 0, 2);
+                PutU32(head, 24, 10);
+                for (int i = 0; i < 9; ++i) PutU16(head, 28 + 2 * static_cast<std::size_t>(i), static_cast<std::uint16_t>(u"C:\\a\\b.txt"[i]));
+                v.WriteClusters(40, head);
+                v.SetRecord(31, DeletedFile(kRecord, u"$IABCDEF.txt",
+                                            NonResidentData(EncodeRunList({{1, 40}, {(4ull << 30) / kCluster - 1, -1}}), 0,
+                                                            (4ull << 30) / kCluster - 1, 4ull << 30, 4ull << 30, 4ull << 30,
+                                                            0x8000)));
+                v.SetRecord(32, DeletedFile(kRecord, u"$RABCDEF.txt", ResidentData(Bytes(5, 'r'))));
+            });
+        },
+        0,
+        "The Recycle Bin companion $IABCDEF.txt claims 4294967296 bytes, more than its format holds; it is not used.",
+        {{kWitness, kWitnessOk}, {31, {0, "$IABCDEF.txt"}}, {32, {0, "$RABCDEF.txt"}}},
+    };
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string source = box.Write("source.img", c.image());
+    CNTFSDrive drive;
+    LogCapture log;
+    ASSERT_EQ(drive.ReadVolume(source), 0u);
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    RecycleBinNames names(drive, map);
+    EXPECT_FALSE(names.Restore(*map.at(32)));
+    EXPECT_EQ(map.at(32)->fileName, "$RABCDEF.txt");
+    EXPECT_TRUE(log.Contains(c.logLine));
+}
+
+// An attribute list of thousands of entries naming the same few extension
+// records: each of those is read once per file, not once per entry.
+TEST(DamagedImages, AttributeListsOfThousandsOfEntries) {
+    const auto si = test::StandardInformation(0x20);
+    Bytes image = WithWitness([&](VolumeBuilder& v) {
+        std::vector<ListEntry> entries = {{0x10, 0, 44}, {0x30, 0, 45}, {0x80, 0, 45}};
+        for (std::uint64_t i = 0; i < 3000; ++i) entries.push_back({0x80, 0, 46 + i % 3});
+        Bytes list = AttributeListAttr(entries);
+        // Too long for a 1 KiB record: non-resident, in clusters 60 on.
+        Bytes value(list.begin() + 0x18, list.end());
+        const std::uint64_t clusters = (value.size() + kCluster - 1) / kCluster;
+        value.resize(clusters * kCluster, 0);
+        v.WriteClusters(60, value);
+        Bytes listAttr = NonResidentData(EncodeRunList({{clusters, 60}}), 0, clusters - 1, clusters * kCluster,
+                                         list.size() - 0x18, list.size() - 0x18);
+        PutU32(listAttr, 0, 0x20);
+        v.SetRecord(44, MakeRecord(kRecord, 0, {si, listAttr}));
+        v.SetRecord(45, MakeRecord(kRecord, 0, {FileName(u"many.txt"), ResidentData(Bytes(7, 'm'))}, 44));
+        for (std::uint32_t n = 46; n < 49; ++n) v.SetRecord(n, MakeRecord(kRecord, 0, {test::StandardInformation(0x20)}, 44));
+    });
+    Sandbox box;
+    const std::string source = box.Write("source.img", image);
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(source), 0u);
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_TRUE(map.count(44));
+    EXPECT_EQ(map[44]->fileName, "many.txt");
+
+    auto volume = platform::MemoryVolume(image);
+    std::vector<std::uint8_t> scratch, lookupScratch;
+    CMFTRecord record;
+    record.SetDriveHandle(volume.get());
+    ASSERT_EQ(record.SetRecordInfo(0, kRecord, kCluster), 0u);
+    record.SetRecordLookup([&](std::uint64_t n) { return drive.RecordBytes(n, lookupScratch); }, 44);
+    auto bytes = drive.RecordBytes(44, scratch);
+    ASSERT_EQ(record.Parse(bytes.data(), bytes.size(), true, true), 0u);
+    EXPECT_EQ(record.fileNameValue.name, "many.txt");
+    EXPECT_EQ(record.extensionReads, 4u);
+    std::vector<std::uint8_t> data;
+    std::uint32_t length = 0;
+    ASSERT_EQ(drive.Read_File(44, data, length), 0u);
+    EXPECT_EQ(data, Bytes(7, 'm'));
+}
+
+// The $MFT's own $FILE_NAME in an extension record, as ntfs-3g leaves it
+// once the $MFT has many fragments: the volume is read, not refused.
+TEST(DamagedImages, TheMftsNameInAnExtensionRecord) {
+    const DamagedCase c{
+        "$FILE_NAME of record 0 in record 16",
+        [] {
+            return WithWitness([](VolumeBuilder& v) {
+                const std::uint64_t size = 64 * kRecord;
+                v.SetRecord(0, MakeRecord(kRecord, kInUse,
+                                          {test::StandardInformation(0x6), AttributeListAttr({{0x10, 0, 0}, {0x30, 0, 16}, {0x80, 0, 0}}),
+                                           NonResidentData(EncodeRunList({{16, 4}}), 0, 15, size, size, size)}));
+                Bytes ext = MakeRecord(kRecord, kInUse, {FileName(u"$MFT", 3, 0x6, size, size)}, 0 | (1ull << 48));
+                v.SetRecord(16, ext);
+            });
+        },
+        0, nullptr, {{kWitness, kWitnessOk}},
     };
     RunCase(c);
 }

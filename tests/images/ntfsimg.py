@@ -271,7 +271,7 @@ def populate_mft_extension(b: Builder, recipe: dict) -> None:
     fragments), then deletes all but `kept`. Only every 97th file is in the
     manifest; the tests take the rest from fls."""
     spec = recipe["mftext"]
-    os.mkdir(b.full("many"))
+    b.mkdir("many")
     written = []
     for i in range(spec["files"]):
         rel = "many/f%05d.%s" % (i, "bin" if i % spec["every_big"] == 0 else "txt")
