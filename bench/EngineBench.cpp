@@ -80,7 +80,7 @@ void BM_RecordParseMetadata(benchmark::State& state) {
     for (auto _ : state) {
         CMFTRecord parser;
         parser.SetDriveHandle(volume.get());
-        parser.SetRecordInfo(0, 1024, 4096);
+        if (parser.SetRecordInfo(0, 1024, 4096) != 0) state.SkipWithError("bad geometry");
         Status rc = parser.ExtractFile(record.data(), record.size(), true, nullptr);
         benchmark::DoNotOptimize(rc);
         benchmark::DoNotOptimize(parser.fileNameValue.name.data());
@@ -204,7 +204,7 @@ void WalkBenchmark(benchmark::State& state, const std::function<std::unique_ptr<
             last = now;
         });
         DeletedFileHashMap map(10);
-        drive->GetFileList(map);
+        if (drive->GetFileList(map) != 0) state.SkipWithError("GetFileList failed");
         listed = map.size();
         benchmark::DoNotOptimize(map.size());
     }
@@ -262,7 +262,7 @@ void BM_ScanRealVolume(benchmark::State& state) {
             break;
         }
         DeletedFileHashMap map(10);
-        drive.GetFileList(map);
+        if (drive.GetFileList(map) != 0) state.SkipWithError("GetFileList failed");
         auto end = std::chrono::steady_clock::now();
         maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(end - last).count());
         records = drive.RecordCount();
@@ -277,6 +277,64 @@ const bool kRealVolumeRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark("BM_ScanRealVolume", BM_ScanRealVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
+    return true;
+}();
+
+// Decompression of a real compressed file, as written by ntfs-3g:
+// KALVERO_BENCH_COMPRESSED=/path/volume.img:RECORD. The whole file is read
+// into memory through the engine (clusters from the page cache, units
+// decompressed); the baseline copies as many bytes with memcpy, in the same
+// run, so the ratio does not depend on the machine.
+std::pair<std::string, std::uint32_t> CompressedFile() {
+    const char* p = std::getenv("KALVERO_BENCH_COMPRESSED");
+    if (!p) return {};
+    std::string spec = p;
+    auto colon = spec.rfind(':');
+    if (colon == std::string::npos) return {};
+    return {spec.substr(0, colon), static_cast<std::uint32_t>(std::strtoul(spec.c_str() + colon + 1, nullptr, 10))};
+}
+
+void BM_DecompressRealFile(benchmark::State& state) {
+    auto [image, record] = CompressedFile();
+    CNTFSDrive drive;
+    if (drive.ReadVolume(image) != 0) {
+        state.SkipWithError("can't open the volume");
+        return;
+    }
+    std::vector<std::uint8_t> out;
+    std::uint64_t size = 0;
+    for (auto _ : state) {
+        if (drive.ReadFileHead(record, std::size_t{1} << 31, out, size) != 0) {
+            state.SkipWithError("the file can't be read");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+void BM_DecompressMemcpyBaseline(benchmark::State& state) {
+    auto [image, record] = CompressedFile();
+    CNTFSDrive drive;
+    std::vector<std::uint8_t> in;
+    std::uint64_t size = 0;
+    if (drive.ReadVolume(image) != 0 || drive.ReadFileHead(record, std::size_t{1} << 31, in, size) != 0) {
+        state.SkipWithError("can't read the file");
+        return;
+    }
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) {
+        out.assign(in.size(), 0);
+        std::memcpy(out.data(), in.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+const bool kCompressedRegistered = [] {
+    if (CompressedFile().first.empty()) return false;
+    benchmark::RegisterBenchmark("BM_DecompressMemcpyBaseline", BM_DecompressMemcpyBaseline)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DecompressRealFile", BM_DecompressRealFile)->Unit(benchmark::kMillisecond);
     return true;
 }();
 

@@ -4,9 +4,11 @@
 #include "LogOutput.h"
 #include "Progress.h"
 
+#include "CleanFileName.h"
 #include "ErrorCodes.h"
 #include "FileDetail.h"
 #include "NTFSDrive.h"
+#include "OutputNames.h"
 #include "Platform.h"
 #include "RetrievalRun.h"
 #include "ScanRun.h"
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,18 +29,25 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
+#define ORPHANS_FOLDER "folder unknown"
 
 const char* const kUsage =
-    "usage: kalvero-cli list SOURCE [--json] [--log FILE] [--verbose]\n"
-    "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--json] [--log FILE] [--verbose]\n"
+    "usage: kalvero-cli list SOURCE [--streams] [--json] [--log FILE] [--verbose]\n"
+    "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--tree] [--streams] [--json] [--log FILE]\n"
+    "                   [--verbose]\n"
     "\n"
     "SOURCE is an NTFS block device (/dev/sdb1) or an image file; it is only read.\n"
-    "list     prints the deleted files found: record number, size, status, name\n"
+    "list     prints the deleted files found: record number, size, status, name,\n"
+    "         state (how much of the file its clusters still hold) and folder\n"
     "         (one line each; control characters in names are shown escaped).\n"
+    "         --streams adds each file's alternate data streams (name:stream).\n"
     "recover  writes the chosen deleted files (by record number, or --all) into\n"
     "         DEST_DIR, which must not lie on the source volume. A file that fails\n"
     "         part way is kept as NAME.partial. Files are readable by their owner\n"
     "         only; run through sudo or pkexec, they belong to the invoking user.\n"
+    "         --tree recreates their original folders there (files whose folder\n"
+    "         is unknown go to \"" ORPHANS_FOLDER "\"); --streams also writes their\n"
+    "         streams as name_stream.\n"
     "--log    appends the engine's log to FILE, which must not lie on the source\n"
     "         volume either.\n";
 
@@ -49,6 +59,8 @@ struct Options {
     bool all = false;
     bool json = false;
     bool verbose = false;
+    bool streams = false;
+    bool tree = false;
     std::string logFile;
 };
 
@@ -79,6 +91,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         if (a == "--json") o.json = true;
         else if (a == "--verbose" || a == "-v") o.verbose = true;
         else if (a == "--all") o.all = true;
+        else if (a == "--streams") o.streams = true;
+        else if (a == "--tree") o.tree = true;
         else if (a == "--log") {
             if (i + 1 >= argc) return UsageError("--log needs a file name");
             o.logFile = argv[++i];
@@ -96,6 +110,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     if (o.command == "list") {
         if (positional.size() != 2) return UsageError("list takes exactly one SOURCE");
         if (o.all) return UsageError("--all belongs to recover");
+        if (o.tree) return UsageError("--tree belongs to recover");
         o.source = positional[1];
         return -1;
     }
@@ -148,6 +163,31 @@ std::FILE* OpenLogFile(const Options& o) {
     return file;
 }
 
+// The state as the text listing shows it: "excellent", "partly overwritten
+// (40%)", "overwritten", "damaged", or "unknown" without a $Bitmap.
+std::string StateWords(const FileDetail& d) {
+    if (!d.damage.empty()) return "damaged";
+    if (d.state == FileState::PartlyOverwritten)
+        return std::string(FileStateText(d.state)) + " (" + std::to_string(unsigned{d.recoverable}) + "%)";
+    return FileStateText(d.state);
+}
+
+// Where --tree puts a file: its original folder under the destination,
+// each component cleaned as a file name is, or the orphans' folder.
+std::string TreeFolder(const std::string& destination, const FileDetail& d) {
+    std::string out = destination;
+    if (!d.folder) return out + "/" + ORPHANS_FOLDER;
+    std::size_t start = 1;
+    const std::string& f = *d.folder;
+    while (start < f.size()) {
+        std::size_t end = f.find('/', start);
+        if (end == std::string::npos) end = f.size();
+        out += "/" + SafeOutputName(f.substr(start, end - start), d.recordNumber);
+        start = end + 1;
+    }
+    return out;
+}
+
 using Listed = ScanRow;
 
 // The scan every command starts with (the wizard's, ScanRun): read the
@@ -165,10 +205,14 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
         bar.Finish();
         if (step == ScanStep::ListingFiles) drive.SetProgressCallback(nullptr);
     };
+    drive.SetListStreams(o.streams);
     ScanResult scan = ScanVolume(drive, o.source, map, callbacks);
     bar.Finish();
     if (Status rc = scan.status; rc != 0) {
-        if (rc == ERROR_OPEN_FAILED_CODE) {
+        if (scan.failedStep == ScanStep::ListingFiles) {
+            std::fprintf(stderr, "kalvero-cli: can't list the files of %s: %s\n", Shown(o.source).c_str(),
+                         StatusMessage(rc).c_str());
+        } else if (rc == ERROR_OPEN_FAILED_CODE) {
             std::fprintf(stderr, "kalvero-cli: can't open %s for reading (check that it exists and that you may read it)\n",
                          Shown(o.source).c_str());
         } else {
@@ -192,21 +236,43 @@ int List(const Options& o) {
         for (const auto& l : listed) {
             const FileDetail& d = *l.detail;
             std::printf("%s\n  {\"record\": %u, \"name\": %s, \"size\": %llu, \"status\": %s, \"attributes\": %u, "
-                        "\"recycle_bin\": %s, \"created\": %s, \"modified\": %s}",
+                        "\"recycle_bin\": %s, \"created\": %s, \"modified\": %s, \"folder\": %s, "
+                        "\"original_path\": %s, \"recoverable\": %u, \"state\": %s, \"damaged\": %s",
                         first ? "" : ",", d.recordNumber, cli::JsonString(d.fileName).c_str(),
                         static_cast<unsigned long long>(d.fileSize), cli::JsonString(d.attributeText).c_str(),
                         d.attributes, l.recycleBin ? "true" : "false",
                         cli::JsonString(FileTimeToIso8601(d.creationTime)).c_str(),
-                        cli::JsonString(FileTimeToIso8601(d.modificationTime)).c_str());
+                        cli::JsonString(FileTimeToIso8601(d.modificationTime)).c_str(),
+                        d.folder ? cli::JsonString(*d.folder).c_str() : "null",
+                        d.originalPath.empty() ? "null" : cli::JsonString(d.originalPath).c_str(),
+                        unsigned{d.recoverable}, cli::JsonString(FileStateText(d.state)).c_str(),
+                        d.damage.empty() ? "null" : cli::JsonString(d.damage).c_str());
+            if (o.streams) {
+                std::fputs(", \"streams\": [", stdout);
+                for (std::size_t i = 0; i < d.streams.size(); ++i)
+                    std::printf("%s{\"name\": %s, \"size\": %llu}", i ? ", " : "",
+                                cli::JsonString(d.streams[i].name).c_str(),
+                                static_cast<unsigned long long>(d.streams[i].size));
+                std::fputs("]", stdout);
+            }
+            std::fputs("}", stdout);
             first = false;
         }
         std::fputs(listed.empty() ? "]\n" : "\n]\n", stdout);
     } else {
-        // One line of four fields per file, whatever the name holds.
+        // One line of six fields per file, whatever the names hold.
         for (const auto& l : listed) {
             const FileDetail& d = *l.detail;
-            std::printf("%u\t%llu\t%s\t%s\n", d.recordNumber, static_cast<unsigned long long>(d.fileSize),
-                        Shown(d.attributeText).c_str(), Shown(d.fileName).c_str());
+            const std::string folder = d.folder ? Shown(*d.folder) : std::string("(folder unknown)");
+            std::printf("%u\t%llu\t%s\t%s\t%s\t%s\n", d.recordNumber, static_cast<unsigned long long>(d.fileSize),
+                        Shown(d.attributeText).c_str(), Shown(d.fileName).c_str(), StateWords(d).c_str(),
+                        folder.c_str());
+            if (o.streams) {
+                for (const auto& st : d.streams)
+                    std::printf("%u\t%llu\t%s\t%s\t%s\t%s\n", d.recordNumber, static_cast<unsigned long long>(st.size),
+                                Shown(d.attributeText).c_str(), Shown(d.fileName + ":" + st.name).c_str(),
+                                StateWords(d).c_str(), folder.c_str());
+            }
         }
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
     }
@@ -272,7 +338,61 @@ int Recover(const Options& o) {
         emit(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status),
              r.partialPath);
     };
-    RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks);
+    // With --tree, one run per original folder; the files of a folder keep
+    // the order they were chosen in.
+    std::map<std::string, std::vector<FileDetail*>> byFolder;
+    for (FileDetail* d : chosen) byFolder[o.tree ? TreeFolder(o.destination, *d) : o.destination].push_back(d);
+    RetrievalSummary summary;
+    std::map<std::uint32_t, std::string> written;
+    auto done = callbacks.onFileDone;
+    callbacks.onFileDone = [&](const RetrievalResult& r) {
+        if (r.status == 0) written[r.recordNumber] = r.outputPath;
+        done(r);
+    };
+    for (const auto& [folder, files] : byFolder) {
+        if (Status rc = platform::MakeDirectories(folder); rc != 0) {
+            for (FileDetail* d : files)
+                emit(d->recordNumber, folder, false, 0, "can't create the folder: " + StatusMessage(rc), "");
+            summary.failed += static_cast<int>(files.size());
+            continue;
+        }
+        RetrievalSummary part = RetrieveFiles(drive, files, folder, callbacks);
+        summary.retrieved += part.retrieved;
+        summary.failed += part.failed;
+        summary.bytes += part.bytes;
+    }
+    if (o.streams) {
+        int renames = 0;
+        for (FileDetail* d : chosen) {
+            auto it = written.find(d->recordNumber);
+            if (it == written.end()) continue;
+            const std::string folder = it->second.substr(0, it->second.rfind('/'));
+            for (const auto& st : d->streams) {
+                std::string name;
+                const std::string path = FormOutputPath(folder, d->fileName + "_" + st.name, d->recordNumber, renames, name);
+                std::uint64_t bytes = 0;
+                Status rc = drive.RetrieveStreamToDestination(d->recordNumber, st.name, path, &bytes);
+                if (rc == 0) {
+                    ++summary.retrieved;
+                    summary.bytes += bytes;
+                } else {
+                    ++summary.failed;
+                }
+                // As for a file: what a failed stream left is set aside, never
+                // kept under the name of a recovered one.
+                std::string partial;
+                if (rc != 0 && platform::PathExists(path)) {
+                    std::string partialName;
+                    partial = FormOutputPath(folder, name + ".partial", d->recordNumber, renames, partialName);
+                    if (platform::RenameNoReplace(path, partial) != 0) {
+                        partial.clear();
+                        (void)platform::RemoveFile(path);
+                    }
+                }
+                emit(d->recordNumber, path, rc == 0, bytes, rc == 0 ? "" : StatusMessage(rc), partial);
+            }
+        }
+    }
     bar.Finish();
     if (o.json) std::fputs(firstJson ? "[]\n" : "\n]\n", stdout);
 

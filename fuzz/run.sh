@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
-targets=(fuzz_runlist fuzz_record fuzz_volume)
+targets=(fuzz_runlist fuzz_record fuzz_volume fuzz_lznt1 fuzz_paths)
 
 for tool in clang++ cmake ninja; do
   command -v "$tool" >/dev/null || { echo "fuzz/run.sh: needs $tool (bash scripts/setup-deps.sh)" >&2; exit 2; }
@@ -34,7 +34,7 @@ for target in "${targets[@]}"; do
   log="$build/$target.log"
   echo "== $target: ${seconds} s"
   dict=()
-  [[ "$target" != fuzz_runlist ]] && dict=(-dict=fuzz/ntfs.dict)
+  [[ "$target" == fuzz_record || "$target" == fuzz_volume ]] && dict=(-dict=fuzz/ntfs.dict)
   # New inputs go to the scratch folder (the first one named); the seeds
   # are only read.
   if "$build/$target" "$scratch" "fuzz/corpus/$target" "${dict[@]}" \

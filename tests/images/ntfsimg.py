@@ -178,7 +178,25 @@ DEPTH_RECIPES = {
     # out of record 0 into an extension record.
     "mftext": {"size_mib": 64, "sector": 512, "cluster": 4096,
                "mftext": {"files": 20000, "kept": 500, "every_big": 8}},
+    # One large compressed file for the decompression benchmark.
+    "compressed_bench": {"size_mib": 128, "sector": 512, "cluster": 4096,
+                         "mount_options": ",compression", "bench_mib": 48},
 }
+
+
+def populate_compressed_bench(b: Builder, recipe: dict) -> None:
+    b.mkdir("Packed")
+    b.set_attributes("Packed", 0x10 | 0x800)
+    size = recipe["bench_mib"] << 20
+    # Mostly text, with stretches that don't shrink, as real documents and logs.
+    data = bytearray()
+    i = 0
+    while len(data) < size:
+        data += compressible("log%d" % i, 300 * 1024)
+        data += blob("bin%d" % i, 20 * 1024)
+        i += 1
+    b.write("Packed/big.log", bytes(data[:size]), ["compressed"])
+    b.delete("Packed/big.log")
 
 
 def compressible(seed: str, size: int) -> bytes:
@@ -198,9 +216,10 @@ def populate_depth(b: Builder, recipe: dict) -> None:
     # once phase 2 is written. ntfs-3g hands out the lowest free record, and
     # after a remount the lowest free cluster, so phase 3 takes these again.
     b.mkdir("Old")
-    b.write("sacrifice.txt", b"s" * 50, ["sacrifice"])
-    b.write("over/whole.bin", blob("whole", 24 * cs), ["overwritten_whole"])
-    b.write("over/part.bin", blob("part", 32 * cs), ["overwritten_part"])
+    b.write("sacrifice1.txt", b"s" * 50, ["sacrifice"])
+    b.write("sacrifice2.txt", b"s" * 50, ["sacrifice"])
+    b.write("over/one.bin", blob("one", 24 * cs), ["overwritten"])
+    b.write("over/two.bin", blob("two", 32 * cs), ["overwritten"])
     b.write("Old/orphan.txt", blob("orphan child", 300), ["orphan"])
 
     # Phase 2: everything else, deleted only at the very end.
@@ -249,16 +268,45 @@ def populate_depth(b: Builder, recipe: dict) -> None:
         b.entries["streams/doc.txt"].setdefault("streams", {})[stream] = sha256(data)
     add("plain.txt", blob("plain", 5000), ["plain"])
 
-    # Phase 3: a new folder in Old's record (its child becomes an orphan)
-    # and a file in phase 1's clusters: all of whole.bin's, part of part.bin's.
-    for rel in ("Old/orphan.txt", "over/whole.bin", "over/part.bin", "sacrifice.txt"):
+    # Phase 3: a new folder in Old's record (its child becomes an orphan),
+    # then a file that takes every free cluster, cut back so that the second
+    # half of part.bin's clusters is free again and whole.bin's are not.
+    for rel in ("Old/orphan.txt", "over/one.bin", "over/two.bin", "sacrifice1.txt", "sacrifice2.txt"):
         b.delete(rel)
     b.delete("Old")
     b.remount()
     b.mkdir("New")
-    b.write("new_owner.bin", blob("owner", 40 * cs), ["owner"], listed=False)
+    b.write("new_owner.txt", b"new", ["owner"], listed=False)
     if not b.entries["Old"].get("record_reused"):
         raise RuntimeError("the folder's record was not reused")
+    b.fill("filler.bin")
+    filler = os.stat(b.full("filler.bin")).st_ino
+    b.remount()
+    raw = RawVolume(b.image)
+
+    def clusters(record):
+        data = [a for a in raw.attributes(raw.read_record(record))
+                if a["type"] == 0x80 and a["nonresident"]][0]
+        out = []
+        for lcn, length in decode_runs(data["bytes"], data["runs_off"]):
+            out += [None] * length if lcn is None else list(range(lcn, lcn + length))
+        return out
+
+    filler_vcn = {lcn: vcn for vcn, lcn in enumerate(clusters(filler)) if lcn is not None}
+    taken = {rel: [filler_vcn.get(c) for c in clusters(b.entries[rel]["record"])]
+             for rel in ("over/one.bin", "over/two.bin")}
+    if any(None in v for v in taken.values()):
+        raise RuntimeError("the filler did not take every free cluster")
+    # The file the filler reached first stays overwritten; the other gets
+    # the second half of its clusters back.
+    whole, part = sorted(taken, key=lambda rel: min(taken[rel]))
+    half = len(taken[part]) // 2
+    cut = min(taken[part][half:])
+    if max(taken[whole]) >= cut or max(taken[part][:half]) >= cut:
+        raise RuntimeError("the filler took the clusters in an unexpected order: %r" % taken)
+    b.entries[whole]["tags"].append("overwritten_whole")
+    b.entries[part]["tags"].append("overwritten_part")
+    os.truncate(b.full("filler.bin"), cut * cs)
     for rel in to_delete:
         b.delete(rel)
     for d in ("A/B/C", "A/B", "A", "Packed", "streams"):
@@ -750,6 +798,33 @@ class RawVolume:
             rec0 = self._unfix(bytearray(f.read(self.rs)))
         data = [a for a in self.attributes(rec0) if a["type"] == 0x80][0]
         self.mft_runs = decode_runs(rec0, data["off"] + data["runs_off"])
+        self._more_mft_runs(rec0)
+
+    def _more_mft_runs(self, rec0: bytearray) -> None:
+        """The rest of the $MFT's runs, where many fragments pushed them
+        into extension records (reached through the runs known so far)."""
+        lists = [a for a in self.attributes(rec0) if a["type"] == 0x20]
+        if not lists:
+            return
+        if lists[0]["nonresident"]:
+            al = self.read_clusters(decode_runs(lists[0]["bytes"], lists[0]["runs_off"]),
+                                    lists[0]["real_size"])
+        else:
+            al = lists[0]["value"]
+        pos, refs = 0, []
+        while pos + 0x1A <= len(al):
+            etype, elen = struct.unpack_from("<IH", al, pos)
+            if elen == 0:
+                break
+            vcn = struct.unpack_from("<Q", al, pos + 8)[0]
+            ref = struct.unpack_from("<Q", al, pos + 0x10)[0] & 0xFFFFFFFFFFFF
+            if etype == 0x80 and al[pos + 6] == 0 and ref != 0 and vcn != 0:
+                refs.append((vcn, ref))
+            pos += elen
+        for vcn, ref in sorted(refs):
+            for a in self.attributes(self.read_record(ref)):
+                if a["type"] == 0x80 and a["nonresident"] and a["start_vcn"] == vcn:
+                    self.mft_runs += decode_runs(a["bytes"], a["runs_off"])
 
     def _unfix(self, rec: bytearray) -> bytearray:
         usa, count = struct.unpack_from("<HH", rec, 4)
@@ -1044,6 +1119,7 @@ def build_image(name: str, recipe: dict, image: str, workdir: str,
             # Unmounts and mounts again: the allocators start afresh from
             # the lowest free record and cluster.
             b.remount = lambda: (mount.unmount(), mount.__enter__())
+            b.image = image
             populate_fn(b, recipe)
         for rel in b.windows_layout:
             e = b.entries[rel]
