@@ -257,8 +257,10 @@ def populate_depth(b: Builder, recipe: dict) -> None:
     add(rb + "$RGONE02.txt", gone, ["recycle", "recycle_gone"])
     add(rb + "$IGONE02.txt", recycle_companion_v1(
         "C:\\Users\\u\\Desktop\\notes.txt", len(gone), 1.7e9), ["recycle_companion"])
-    b.entries[rb + "$RLIVE01.doc"]["original_path"] = "C:\\Users\\u\\Documents\\Plans\\budget.doc"
-    b.entries[rb + "$RGONE02.txt"]["original_path"] = "C:\\Users\\u\\Desktop\\notes.txt"
+    for rel, original in ((rb + "$RLIVE01.doc", "C:\\Users\\u\\Documents\\Plans\\budget.doc"),
+                          (rb + "$RGONE02.txt", "C:\\Users\\u\\Desktop\\notes.txt")):
+        b.entries[rel]["original_path"] = original
+        b.entries[rel]["restored_name"] = original.rsplit("\\", 1)[1]
     # Named streams.
     add("streams/doc.txt", blob("doc main", 500), ["ads"])
     for stream, data in (("Zone.Identifier", b"[ZoneTransfer]\r\nZoneId=3\r\n"),
