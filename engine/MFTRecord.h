@@ -78,7 +78,8 @@ public:
     virtual ~CMFTRecord();
 
     void SetDriveHandle(platform::VolumeSource* volume) { m_volume = volume; }
-    Status SetRecordInfo(std::uint64_t volumeStartOffset, std::uint32_t recordSize, std::uint32_t bytesPerCluster);
+    [[nodiscard]] Status SetRecordInfo(std::uint64_t volumeStartOffset, std::uint32_t recordSize,
+                                       std::uint32_t bytesPerCluster);
     // Clusters on the volume; runs beyond it are damage (0: unknown).
     void SetVolumeClusters(std::uint64_t clusters) { m_volumeClusters = clusters; }
     void SetRecordLookup(RecordLookup lookup, std::uint64_t thisRecordNumber) {

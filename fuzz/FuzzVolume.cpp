@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (drive.ReadVolume(source) != 0) return 0;
     DeletedFileHashMap map(10);
-    drive.GetFileList(map);
+    drive.SetListStreams(true);
+    if (drive.GetFileList(map) != 0) return 0;
 
     std::vector<FileDetail*> records;
     for (auto& [number, detail] : map) {
@@ -72,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> bytes;
         std::uint32_t length = 0;
         if (drive.Read_File(d->recordNumber, bytes, length) == 0 && bytes.size() != length) std::abort();
+        // What the listing says about each file holds together.
+        if (d->folder && (d->folder->empty() || (*d->folder)[0] != '/')) std::abort();
+        if (d->recoverable > 100) std::abort();
+        std::uint64_t fullSize = 0;
+        if (drive.ReadFileHead(d->recordNumber, 4096, bytes, fullSize) == 0 && bytes.size() > 4096) std::abort();
+        for (const auto& stream : d->streams)
+            if (drive.ReadFileHead(d->recordNumber, 4096, bytes, fullSize, stream.name) == 0 && bytes.size() > 4096)
+                std::abort();
     }
     const std::string dest = Scratch() + "/dest";
     RetrieveFiles(drive, records, dest, {});

@@ -212,7 +212,7 @@ TEST_P(Drive, FollowsTheAttributeListIntoExtensionRecords) {
     CNTFSDrive drive;
     ASSERT_EQ(Open(drive, v.Build()), 0u);
     DeletedFileHashMap map(10);
-    drive.GetFileList(map);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
     ASSERT_EQ(map.count(44), 1u);
     EXPECT_EQ(map.at(44)->fileSize, content.size());
     EXPECT_EQ(map.count(45), 0u);  // extension records are not files
