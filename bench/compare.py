@@ -25,7 +25,11 @@ Needs root (ntfs-3g for the volumes, dropping the page cache), the `bench`
 preset built (cmake --preset bench && cmake --build --preset bench -j2),
 ntfs-3g and sleuthkit. Don't run it while anything else loads the machine.
 
+With --baseline-cli PATH, a kalvero-cli built before folders and states is
+timed in the same scan rounds: the difference is what they cost.
+
 Usage: compare.py [--rounds 5] [--cold-rounds 5] [--recovery-rounds 15] [--volumes DIR] [--build DIR] [--skip-fls]
+                  [--baseline-cli PATH]
 """
 
 from __future__ import annotations
@@ -156,6 +160,8 @@ def main() -> int:
     ap.add_argument("--volumes", default=os.environ.get("KALVERO_BENCH_VOLUMES", "/work/bench-volumes"))
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
     ap.add_argument("--skip-fls", action="store_true", help="leave out fls -r -d (the slowest peer)")
+    ap.add_argument("--baseline-cli", help="a kalvero-cli without folders and states (built from an earlier "
+                    "commit), timed in the same rounds: the cost of folders and states")
     a = ap.parse_args()
 
     cli = os.path.join(a.build, "cli", "kalvero-cli")
@@ -199,6 +205,8 @@ def main() -> int:
     }
     if a.skip_fls:
         del scan_tools["fls -r -d"]
+    if a.baseline_cli:
+        scan_tools["kalvero-cli list, without folders and states"] = ([a.baseline_cli, "list", scan_img], os.devnull)
     print("scan, warm cache: %d records, MFT %.0f MiB" % (records, mft_bytes / MIB), flush=True)
     for name, (argv, out) in scan_tools.items():   # warm the cache, check each tool works
         run_timed(argv, out)

@@ -413,6 +413,21 @@ TEST(DamagedImages, CompressedUnitsThatDoNotDecompress) {
          0, nullptr, {{kWitness, kWitnessOk}, {31, {0, "packed.txt"}}}},
     };
     for (const auto& c : cases) RunCase(c);
+
+    // A preview reads the head of the file, decompressed, and no more.
+    Sandbox box;
+    const std::string source = box.Write("source.img", cases[2].image());
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(source), 0u);
+    std::vector<std::uint8_t> head;
+    std::uint64_t fullSize = 0;
+    ASSERT_EQ(drive.ReadFileHead(31, 5, head, fullSize), 0u);
+    EXPECT_EQ(head, (Bytes{'a', 'b', 'c', 'a', 'b'}));
+    EXPECT_EQ(fullSize, 20000u);
+    ASSERT_EQ(drive.ReadFileHead(31, 1 << 20, head, fullSize), 0u);
+    Bytes whole(20000, 0);
+    for (int i = 0; i < 12; ++i) whole[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>("abc"[i % 3]);
+    EXPECT_EQ(head, whole);
 }
 
 // A Recycle Bin companion that claims 4 GiB is read no further than its
