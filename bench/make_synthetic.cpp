@@ -4,7 +4,8 @@
 // 0.3, 1 and 3 million records. The volume is shaped like the benchmark
 // volume: half of the user records are deleted files, most of them resident,
 // every 50th with clusters (some of them since given to other files, as
-// $Bitmap says); every 100th record is a folder, the files' parent.
+// $Bitmap says); every 100th record is a folder, the files' parent, two
+// levels deep at most, so that the paths are as long on every volume size.
 //
 // Usage: kalvero-make-synthetic RECORDS OUTPUT.img
 #include "fixtures/NtfsBuilder.h"
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
         } else if (n % 100 == 0) {
             r = MakeRecord(kRecord, (n % 300 == 0 ? 0 : kInUse) | kDirectory,
                            {StandardInformation(0x10), FileName(U16("folder " + std::to_string(n)), 1, 0x10000000, 0, 0,
-                                                                Reference(n >= 200 ? n / 200 * 100 : 5)),
+                                                                Reference(n % 1000 != 0 && n >= 1000 ? n / 1000 * 1000 : 5)),
                             IndexRoot()});
         } else {
             static const char* const kExt[] = {".jpg", ".docx", ".mp3", ".pdf", ".txt", ".png", ".xlsx", ""};

@@ -195,8 +195,10 @@ def populate_compressed_bench(b: Builder, recipe: dict) -> None:
         data += compressible("log%d" % i, 300 * 1024)
         data += blob("bin%d" % i, 20 * 1024)
         i += 1
-    b.write("Packed/big.log", bytes(data[:size]), ["compressed"])
-    b.delete("Packed/big.log")
+    # Left in use: ntfs-3g drops the parts of a deleted file that it kept
+    # in extension records, and a file this large has them.
+    b.write("Packed/big.log", bytes(data[:size]), ["compressed"], listed=False)
+    b.keep("Packed/big.log")
 
 
 def compressible(seed: str, size: int) -> bytes:
