@@ -19,7 +19,7 @@ FolderPaths::FolderPaths(std::vector<FolderRecord> folders) : m_folders(std::mov
     m_paths.resize(m_folders.size());
 }
 
-std::ptrdiff_t FolderPaths::Find(std::uint64_t reference) const {
+std::ptrdiff_t FolderPaths::IndexOf(std::uint64_t reference) const {
     const std::uint64_t number = ReferenceRecord(reference);
     const std::uint16_t sequence = ReferenceSequence(reference);
     auto it = std::lower_bound(m_folders.begin(), m_folders.end(), number,
@@ -65,7 +65,7 @@ void FolderPaths::Resolve(std::size_t index) {
             base = "/";
             break;
         }
-        std::ptrdiff_t parent = Find(f.parentReference);
+        std::ptrdiff_t parent = IndexOf(f.parentReference);
         if (parent < 0) {
             ending = Known::Orphan;
             break;
@@ -85,14 +85,20 @@ void FolderPaths::Resolve(std::size_t index) {
     }
 }
 
-std::optional<std::string> FolderPaths::PathOf(std::uint64_t parentReference) {
-    if (ReferenceRecord(parentReference) == kRootFolderRecord) return std::string("/");
-    std::ptrdiff_t index = Find(parentReference);
-    if (index < 0) return std::nullopt;
+const std::string* FolderPaths::Find(std::uint64_t parentReference) {
+    static const std::string kRoot = "/";
+    if (ReferenceRecord(parentReference) == kRootFolderRecord) return &kRoot;
+    std::ptrdiff_t index = IndexOf(parentReference);
+    if (index < 0) return nullptr;
     const auto i = static_cast<std::size_t>(index);
     if (m_known[i] == Known::No) Resolve(i);
-    if (m_known[i] != Known::Path) return std::nullopt;
-    return m_paths[i];
+    return m_known[i] == Known::Path ? &m_paths[i] : nullptr;
+}
+
+std::optional<std::string> FolderPaths::PathOf(std::uint64_t parentReference) {
+    const std::string* path = Find(parentReference);
+    if (!path) return std::nullopt;
+    return *path;
 }
 
 }  // namespace kalvero

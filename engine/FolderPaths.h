@@ -25,13 +25,16 @@ public:
     // "/a/b" below it; nothing for an orphan. Cycles and absurd depths in a
     // hostile MFT end as orphans.
     std::optional<std::string> PathOf(std::uint64_t parentReference);
+    // The same without a copy: the cached path, or nullptr for an orphan.
+    // Valid as long as this object.
+    const std::string* Find(std::uint64_t parentReference);
 
     std::size_t FolderCount() const { return m_folders.size(); }
 
 private:
     enum class Known : std::uint8_t { No, Visiting, Orphan, Path };
     // Index of the folder `reference` names (sequence checked), or -1.
-    std::ptrdiff_t Find(std::uint64_t reference) const;
+    std::ptrdiff_t IndexOf(std::uint64_t reference) const;
     void Resolve(std::size_t index);
 
     std::vector<FolderRecord> m_folders;   // by record number

@@ -164,7 +164,13 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     dataBuffer.clear();
     dataLength = 0;
     extensionReads = 0;
-    data = DataStreamInfo{};
+    {
+        // The run vector keeps its room from record to record of a walk.
+        std::vector<DataRun> runs = std::move(data.runs);
+        runs.clear();
+        data = DataStreamInfo{};
+        data.runs = std::move(runs);
+    }
     namedStreams.clear();
     m_extensionCopies.clear();
     inUse = isDirectory = isExtension = hasStandardInfo = hasFileName = attributesDamaged = false;

@@ -34,14 +34,21 @@ bool IsRecycleCompanionName(const std::string& name) { return name.size() >= 2 &
 // so that the walk can pass over the other files in use at little cost; a
 // name that crosses a stride's end is the rare miss.
 bool MayBeCompanion(std::span<const std::uint8_t> record) {
-    AttributeWalker walker(record);
-    for (int i = 0; i < 4; ++i) {
-        auto h = walker.Next();
-        if (!h || h->type > ATTR_FILE_NAME) return false;
-        if (h->type != ATTR_FILE_NAME || h->nonResident) continue;
-        ByteReader v(h->value);
-        return v.ReadU8(0x40).value_or(0) >= 2 && v.ReadU16LittleEndian(0x42) == u'$' &&
-               v.ReadU16LittleEndian(0x44) == u'I';
+    // Type and length of each attribute only: this runs for every file in
+    // use, most of a volume's records.
+    ByteReader r(record);
+    std::uint64_t at = r.ReadU16LittleEndian(0x14).value_or(0);
+    for (int i = 0; i < 4 && at != 0; ++i) {
+        auto type = r.ReadU32LittleEndian(at);
+        auto length = r.ReadU32LittleEndian(at + 4);
+        if (!type || !length || *length < 0x18 || *type > ATTR_FILE_NAME) return false;
+        if (*type == ATTR_FILE_NAME) {
+            if (r.ReadU8(at + 8).value_or(1) != 0) return false;
+            const std::uint64_t value = at + r.ReadU16LittleEndian(at + 0x14).value_or(0);
+            return r.ReadU8(value + 0x40).value_or(0) >= 2 && r.ReadU16LittleEndian(value + 0x42) == u'$' &&
+                   r.ReadU16LittleEndian(value + 0x44) == u'I';
+        }
+        at += *length;
     }
     return false;
 }
@@ -540,7 +547,7 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     map.reserve(map.size() + found);
     for (const auto& block : walk.blocks) {
         for (FileDetail* d : block.files) {
-            d->folder = paths.PathOf(d->parentReference);
+            if (const std::string* folder = paths.Find(d->parentReference)) d->folder = *folder;
             map[d->recordNumber] = d;
         }
     }
