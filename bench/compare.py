@@ -160,6 +160,7 @@ def main() -> int:
     ap.add_argument("--volumes", default=os.environ.get("KALVERO_BENCH_VOLUMES", "/work/bench-volumes"))
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
     ap.add_argument("--skip-fls", action="store_true", help="leave out fls -r -d (the slowest peer)")
+    ap.add_argument("--skip-recovery", action="store_true", help="the scan rows and targets only")
     ap.add_argument("--baseline-cli", help="a kalvero-cli without folders and states (built from an earlier "
                     "commit), timed in the same rounds: the cost of folders and states")
     a = ap.parse_args()
@@ -220,6 +221,9 @@ def main() -> int:
     warm(scan_img, mft_extents)
 
     # --- recovery ---
+    recovery: dict[str, dict[str, Series]] = {}
+    if a.skip_recovery:
+        big = {}
     outdir = os.path.join(a.volumes, "out")
     shutil.rmtree(outdir, ignore_errors=True)
     os.makedirs(outdir)
@@ -229,8 +233,8 @@ def main() -> int:
     # and be cached in smaller pieces than the one long extent, and copying
     # out of those is slower whatever the copying tool (15% here): the
     # comparison would measure how the benchmark warmed the cache.
-    warm(big_img)
-    recovery: dict[str, dict[str, Series]] = {}
+    if big:
+        warm(big_img)
     # Both files go in the same rounds, alternating with each other as the
     # tools do: the machine drifts over minutes (cat of the same bytes was
     # 15% slower in the second of two back-to-back blocks of rounds), and
@@ -271,11 +275,12 @@ def main() -> int:
         if sha256(target) != f["sha256"]:
             print("compare.py: kalvero-cli wrote wrong bytes for %s" % name, file=sys.stderr)
             return 1
-    print("recovery of %s, warm cache" % " and ".join("%s (%d runs)" % (n, f["runs"]) for n, f in big.items()),
-          flush=True)
-    # Interleaved so that neither file's runs all come first.
-    order = [t for pair in zip(*[[k for k in tools if k.endswith("|" + n)] for n in big]) for t in pair]
-    joint = rounds({k: tools[k] for k in order}, a.recovery_rounds, before=lambda key: clears[key.split("|")[1]]())
+    if big:
+        print("recovery of %s, warm cache" % " and ".join("%s (%d runs)" % (n, f["runs"]) for n, f in big.items()),
+              flush=True)
+        # Interleaved so that neither file's runs all come first.
+        order = [t for pair in zip(*[[k for k in tools if k.endswith("|" + n)] for n in big]) for t in pair]
+        joint = rounds({k: tools[k] for k in order}, a.recovery_rounds, before=lambda key: clears[key.split("|")[1]]())
     for name in big:
         recovery[name] = {key.split("|")[0]: series for key, series in joint.items() if key.endswith("|" + name)}
         clears[name]()
@@ -310,8 +315,6 @@ def main() -> int:
 
     limit_scan = 1.25 * mft_bytes / MIB + 64
     limit_recover = 1.25 * big_mft / MIB + 64 + 64
-    kf = recovery["fragmented.bin"]["kalvero-cli recover"]
-    kc = recovery["contiguous.bin"]["kalvero-cli recover"]
     checks = [
         ("scan: at least 5x faster than ntfsundelete -s",
          warm_scan["ntfsundelete -s"].median / k.median, warm_scan["ntfsundelete -s"].median / k.median >= 5, "x"),
@@ -337,8 +340,11 @@ def main() -> int:
                        paired(series["icat"], s) > 1.0, "x"))
         checks.append(("recovery %s: peak RSS at most 1.25 x MFT + 128 MiB (%.0f MiB)" % (fname, limit_recover),
                        s.rss_mib, s.rss_mib <= limit_recover, " MiB"))
-    checks.append(("recovery: fragmented at most 10% slower than contiguous", paired(kf, kc),
-                   paired(kf, kc) <= 1.10, "x"))
+    if recovery:
+        kf = recovery["fragmented.bin"]["kalvero-cli recover"]
+        kc = recovery["contiguous.bin"]["kalvero-cli recover"]
+        checks.append(("recovery: fragmented at most 10% slower than contiguous", paired(kf, kc),
+                       paired(kf, kc) <= 1.10, "x"))
     emit("| target | measured | |")
     emit("|---|---:|---|")
     for what, value, ok, unit in checks:

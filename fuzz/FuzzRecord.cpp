@@ -53,14 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kFirstRecord);
 
     if (mode == 0) {
-        record.ExtractFile(records.data(), recordSize, true, nullptr);
+        // Any answer will do; a crash or a sanitizer report won't.
+        (void)record.ExtractFile(records.data(), recordSize, true, nullptr);
     } else if (mode == 1) {
         if (record.ExtractFile(records.data(), recordSize, false, nullptr) == 0 &&
             record.dataBuffer.size() != record.dataLength)
             std::abort();
     } else {
         fuzz::MemoryOutput out;
-        record.ExtractFile(records.data(), recordSize, false, &out);
+        (void)record.ExtractFile(records.data(), recordSize, false, &out);
         out.Close();
     }
     return 0;
