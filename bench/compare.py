@@ -302,16 +302,18 @@ def main() -> int:
     for name, s in cold.items():
         emit("| %s | %.3f | %.2f | %.0f |" % (name, s.median, s.median / cold["kalvero-cli list"].median, s.rss_mib))
     emit("")
-    emit("| recovery of 1 GiB, warm cache (median of %d) | median s | MiB/s | ratio to cat | peak RSS MiB |"
-         % a.recovery_rounds)
-    emit("|---|---:|---:|---:|---:|")
+    if recovery:
+        emit("| recovery of 1 GiB, warm cache (median of %d) | median s | MiB/s | ratio to cat | peak RSS MiB |"
+             % a.recovery_rounds)
+        emit("|---|---:|---:|---:|---:|")
     for fname, series in recovery.items():
         size = big[fname]["size"]
         for name, s in series.items():
             emit("| %s, %s (%d runs) | %.3f | %.0f | %.2f | %.0f |"
                  % (name, fname, big[fname]["runs"], s.median, size / MIB / s.median,
                     series["cat"].median / s.median, s.rss_mib))
-    emit("")
+    if recovery:
+        emit("")
 
     limit_scan = 1.25 * mft_bytes / MIB + 64
     limit_recover = 1.25 * big_mft / MIB + 64 + 64
