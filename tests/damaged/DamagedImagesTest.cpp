@@ -146,6 +146,12 @@ void RunCase(const DamagedCase& c) {
     EXPECT_EQ(box.FilesOutside("dest"), std::vector<std::string>{"source.img"});
 }
 
+// Opens `image` as an image file in `box` and scans it into `map`.
+void Scan(Sandbox& box, const Bytes& image, CNTFSDrive& drive, DeletedFileHashMap& map) {
+    ASSERT_EQ(drive.ReadVolume(box.Write("source.img", image)), 0u);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+}
+
 }  // namespace
 
 TEST(DamagedImages, CutShortOrWithImpossibleGeometry) {
@@ -376,11 +382,9 @@ TEST(DamagedImages, SizesTheClustersDoNotBack) {
 
     // The listing tells the damage and offers nothing of it as intact.
     Sandbox box;
-    const std::string source = box.Write("source.img", cases[0].image());
     CNTFSDrive drive;
-    ASSERT_EQ(drive.ReadVolume(source), 0u);
     DeletedFileHashMap map(10);
-    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_NO_FATAL_FAILURE(Scan(box, cases[0].image(), drive, map));
     ASSERT_TRUE(map.count(31));
     EXPECT_EQ(map[31]->damage, "The file claims 1099511627776 bytes, more than the 40960 allocated to it.");
     EXPECT_TRUE(map[kWitness]->damage.empty());
@@ -455,12 +459,10 @@ TEST(DamagedImages, ARecycleBinCompanionClaimingGigabytes) {
     };
     SCOPED_TRACE(c.what);
     Sandbox box;
-    const std::string source = box.Write("source.img", c.image());
     CNTFSDrive drive;
     LogCapture log;
-    ASSERT_EQ(drive.ReadVolume(source), 0u);
     DeletedFileHashMap map(10);
-    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_NO_FATAL_FAILURE(Scan(box, c.image(), drive, map));
     RecycleBinNames names(drive, map);
     EXPECT_FALSE(names.Restore(*map.at(32)));
     EXPECT_EQ(map.at(32)->fileName, "$RABCDEF.txt");
@@ -488,11 +490,9 @@ TEST(DamagedImages, AttributeListsOfThousandsOfEntries) {
         for (std::uint32_t n = 46; n < 49; ++n) v.SetRecord(n, MakeRecord(kRecord, 0, {test::StandardInformation(0x20)}, 44));
     });
     Sandbox box;
-    const std::string source = box.Write("source.img", image);
     CNTFSDrive drive;
-    ASSERT_EQ(drive.ReadVolume(source), 0u);
     DeletedFileHashMap map(10);
-    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_NO_FATAL_FAILURE(Scan(box, image, drive, map));
     ASSERT_TRUE(map.count(44));
     EXPECT_EQ(map[44]->fileName, "many.txt");
 

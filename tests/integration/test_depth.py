@@ -8,7 +8,7 @@ companion, named streams, an $MFT whose $FILE_NAME lives in an extension
 record. The Sleuth Kit is the oracle: fls -r -d -p for the folders, icat for
 the bytes, its $Bitmap and istat for how much of each file is still free.
 
-Usage: test_depth.py --cli PATH/kalvero-cli --work DIR [unittest arguments]
+Usage: test_depth.py --cli PATH/kalvero-cli --work DIR [unittest arguments] (test_cli.py's runner)
 """
 
 from __future__ import annotations
@@ -18,7 +18,6 @@ import os
 import re
 import subprocess
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -235,31 +234,7 @@ class MftNameInExtension(CliTestCase):
                 self.assertTrue(f.read() == icat(img, r["record"]), r["path"])
 
 
-def main() -> int:
-    args = sys.argv[1:]
-    rest = []
-    while args:
-        a = args.pop(0)
-        if a == "--cli" and args:
-            test_cli.CLI = os.path.abspath(args.pop(0))
-        elif a == "--work" and args:
-            test_cli.WORK = os.path.abspath(args.pop(0))
-        else:
-            rest.append(a)
-    if not test_cli.CLI or not test_cli.WORK:
-        print("usage: test_depth.py --cli PATH/kalvero-cli --work DIR [unittest args]", file=sys.stderr)
-        return 2
-    why = ntfsimg.missing_requirements()
-    if why:
-        required = (os.environ.get("CI") == "true"
-                    or os.environ.get("KALVERO_REQUIRE_INTEGRATION") == "1")
-        print("%s: integration tests %s: %s" % (
-            "FAIL" if required else "SKIP", "can't run" if required else "skipped", why))
-        return 1 if required else 77
-    os.makedirs(test_cli.WORK, exist_ok=True)
-    prog = unittest.main(module=__name__, argv=[sys.argv[0], *rest], exit=False, verbosity=2)
-    return 0 if prog.result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    # test_cli's runner (options, skip rules), pointed at this module's tests.
+    test_cli.__name__ = "__main__"
+    sys.exit(test_cli.main())
