@@ -687,6 +687,13 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
         });
     }
     rc = record.ExtractFile(read.bytes.data(), read.bytes.size(), false, file.get());
+    if (rc == 0) {
+        // The times it had on the volume, not the time of the rescue. A
+        // destination that can't take them still has the file's bytes.
+        const StandardInformation& si = record.standardInfo;
+        if (Status timesRc = file->SetTimes(si.creationTime, si.modificationTime, si.accessTime); timesRc != 0)
+            log::Error(log::Format("The file's times could not be set (error code %u).", timesRc));
+    }
     Status closeRc = file->Close();
     if (rc == 0) rc = closeRc;
     if (bytesWritten) *bytesWritten = record.dataLength;

@@ -8,6 +8,7 @@
 #include "fixtures/NtfsBuilder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -222,6 +223,25 @@ TEST_P(Drive, FollowsTheAttributeListIntoExtensionRecords) {
     EXPECT_EQ(ReadAll(dir.File("listed.bin")), content);
     // Half the runs are gone: an error, never a silent success.
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(47, dir.File("broken.bin")), ERROR_FILE_CORRUPT_CODE);
+}
+
+// A recovered file carries the times $STANDARD_INFORMATION gives, not the
+// time of the rescue.
+TEST_P(Drive, RecoveredFilesGetTheirModificationAndAccessTimes) {
+    VolumeBuilder v;
+    const std::uint64_t ticks = 0x01D9123456789A00ull;   // FILETIME, 100 ns since 1601
+    v.SetRecord(30, MakeRecord(1024, 0, {StandardInformation(0x20, ticks), FileName(u"dated.txt"), ResidentData(Bytes(9, 't'))}));
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    TempDir dir;
+    ASSERT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("dated.txt")), 0u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("dated.txt").c_str(), &st), 0);
+    // The builder's four times are ticks, ticks + 1, + 2 and + 3 (created,
+    // modified, MFT changed, accessed).
+    auto unixNs = [](std::uint64_t t) { return static_cast<std::int64_t>(t - 116444736000000000ull) * 100; };
+    EXPECT_EQ(std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, unixNs(ticks + 1));
+    EXPECT_EQ(std::int64_t{st.st_atim.tv_sec} * 1000000000 + st.st_atim.tv_nsec, unixNs(ticks + 3));
 }
 
 TEST_P(Drive, RetrievalNeverOverwritesAndReportsMissingFolders) {

@@ -172,7 +172,7 @@ TEST(RecycleBin, RestoresNamesThroughTheDrive) {
     CNTFSDrive drive;
     ASSERT_EQ(drive.ReadVolume(platform::MemoryVolume(v.Build())), 0u);
     DeletedFileHashMap map(10);
-    drive.GetFileList(map);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
     RecycleBinNames names(drive, map);
     LogCapture log;
     for (auto& [n, d] : map) names.Restore(*d);

@@ -537,7 +537,7 @@ class Errors(CliTestCase):
 
 class Hostile(CliTestCase):
     """Every control character in names on a real ntfs-3g volume: the text
-    listing keeps one row of four fields per file, nothing raw reaches the
+    listing keeps one row of six fields per file, nothing raw reaches the
     terminal or the log, JSON keeps the names exactly."""
 
     @classmethod
@@ -556,7 +556,7 @@ class Hostile(CliTestCase):
         self.assertEqual(sorted(e["name"] for e in self.expected.values()),
                          sorted(ntfsimg.HOSTILE_NAMES))
 
-    def test_text_listing_has_one_row_of_four_fields_per_file(self):
+    def test_text_listing_has_one_row_of_six_fields_per_file(self):
         proc = run_cli("list", self.img)
         self.assertEqual(proc.returncode, 0, describe(proc))
         self.assert_nothing_raw(proc.stdout, "stdout")
@@ -568,7 +568,8 @@ class Hostile(CliTestCase):
         got = {}
         for row in rows:
             fields = row.split("\t")
-            self.assertEqual(len(fields), 4, "row %r" % row)
+            # record, size, status, name, state, folder
+            self.assertEqual(len(fields), 6, "row %r" % row)
             got[int(fields[0])] = fields
         self.assertEqual(set(got), set(self.expected))
         for record, e in self.expected.items():

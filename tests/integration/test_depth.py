@@ -170,6 +170,20 @@ class DepthVolume(CliTestCase):
                     got = parse_iso_utc(row[key])
                     self.assertLess(abs((got - from_filetime(e[field])).total_seconds()), 1.0)
 
+    def test_recovered_files_carry_their_modification_times(self):
+        results = self.json_of(self.recover, "recover --json")
+        by_record = {e["record"]: e for e in self.manifest["files"]}
+        checked = 0
+        for r in results:
+            e = by_record.get(r["record"])
+            if not r["ok"] or not e or r["path"].endswith(("_big", "_Zone.Identifier")):
+                continue
+            with self.subTest(path=r["path"]):
+                want = (e["modified_filetime"] - 116444736000000000) * 100
+                self.assertEqual(os.stat(r["path"]).st_mtime_ns, want)
+                checked += 1
+        self.assertGreaterEqual(checked, 14)
+
     def test_named_streams_listed_on_request_and_recovered_as_name_stream(self):
         rows = self.rows()
         doc = self.by_path["streams/doc.txt"]
