@@ -232,7 +232,8 @@ class ImageChecks:
                          "records in the plain listing differ from the expected ones")
         for record, e in self.expected.items():
             fields = by_record[record].split("\t")
-            self.assertEqual(len(fields), 4, by_record[record])
+            # record, size, status, name, state, folder
+            self.assertEqual(len(fields), 6, by_record[record])
             self.assertEqual(fields[1], str(e["size"]))
             self.assertEqual(fields[3], shown(self.expected_name(e)))
 
