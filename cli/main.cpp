@@ -372,6 +372,7 @@ int Recover(const Options& o) {
                 const std::string path = FormOutputPath(folder, d->fileName + "_" + st.name, d->recordNumber, renames, name);
                 std::uint64_t bytes = 0;
                 Status rc = drive.RetrieveStreamToDestination(d->recordNumber, st.name, path, &bytes);
+                ++total;   // a stream counts as a file of its own
                 if (rc == 0) {
                     ++summary.retrieved;
                     summary.bytes += bytes;
