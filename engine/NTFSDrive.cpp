@@ -12,6 +12,7 @@
 #include "MFTRecord.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
