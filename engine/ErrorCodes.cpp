@@ -12,6 +12,7 @@ std::string StatusText(Status code) {
     case ERROR_INVALID_HANDLE_CODE: return "invalid file handle";
     case ERROR_NOT_ENOUGH_MEMORY_CODE: return "not enough memory";
     case ERROR_INVALID_ACCESS_CODE: return "the volume has not been read";
+    case ERROR_INVALID_DATA_CODE: return "the compressed data is damaged";
     case ERROR_INVALID_DRIVE_CODE: return "not an NTFS volume";
     case ERROR_NOT_SAME_DEVICE_CODE: return "the files are on different devices";
     case ERROR_NO_MORE_FILES_CODE: return "record number beyond the MFT";

@@ -18,6 +18,7 @@ inline constexpr Status ERROR_ACCESS_DENIED_CODE = 5;
 inline constexpr Status ERROR_INVALID_HANDLE_CODE = 6;
 inline constexpr Status ERROR_NOT_ENOUGH_MEMORY_CODE = 8;
 inline constexpr Status ERROR_INVALID_ACCESS_CODE = 12;     // drive not initialized
+inline constexpr Status ERROR_INVALID_DATA_CODE = 13;       // compressed data that does not decompress
 inline constexpr Status ERROR_INVALID_DRIVE_CODE = 15;      // not NTFS
 inline constexpr Status ERROR_NOT_SAME_DEVICE_CODE = 17;
 inline constexpr Status ERROR_NO_MORE_FILES_CODE = 18;      // record beyond the MFT image

@@ -12,8 +12,6 @@
 namespace kalvero {
 
 inline constexpr std::size_t kLznt1ChunkBytes = 4096;
-// Compressed data that does not decompress (Windows' ERROR_INVALID_DATA).
-inline constexpr Status ERROR_INVALID_DATA_CODE = 13;
 
 // Decompresses one compression unit from `in` into `out` (the unit's size).
 // Each chunk fills its own 4096-byte slice of `out`; a chunk that yields

@@ -52,9 +52,8 @@ ScanResult ScanVolume(CNTFSDrive& drive, const std::string& source, DeletedFileH
 ScanResult ScanVolume(CNTFSDrive& drive, std::unique_ptr<platform::VolumeSource> source, DeletedFileHashMap& map,
                       const ScanCallbacks& callbacks);
 
-// The last step on its own: Recycle Bin files renamed in place, in the map's
-// own order (a companion too is found in that order, so of two with the same
-// 12-character prefix the one met first wins), then the map's records in
+// The last step on its own: Recycle Bin files renamed in place from their
+// companions (RecycleBinNames chooses among them), then the map's records in
 // record-number order.
 std::vector<ScanRow> NameDeletedFiles(CNTFSDrive& drive, const DeletedFileHashMap& map);
 
