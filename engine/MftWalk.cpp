@@ -7,8 +7,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace kalvero {
 
@@ -77,9 +79,12 @@ void WalkBlock(const WalkPlan& plan, std::uint64_t first, std::uint64_t end, Wal
     }
 }
 
-void WalkRecords(WalkPlan& plan, Walker& walker, const std::function<void(std::uint64_t, std::uint64_t)>* progress) {
+// Walks blocks until none is left, starting with `reserved` when it is one
+// this thread was given before the helper started.
+void WalkRecords(WalkPlan& plan, Walker& walker, const std::function<void(std::uint64_t, std::uint64_t)>* progress,
+                 std::optional<std::uint64_t> reserved = std::nullopt) {
     for (;;) {
-        const std::uint64_t block = plan.nextBlock.fetch_add(1);
+        const std::uint64_t block = reserved ? *std::exchange(reserved, std::nullopt) : plan.nextBlock.fetch_add(1);
         if (block >= plan.finds->size()) return;
         const std::uint64_t first = plan.first + block * plan.blockRecords;
         const std::uint64_t end = std::min(plan.end, first + plan.blockRecords);
@@ -142,6 +147,10 @@ void WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
     Walker other;
     std::exception_ptr otherFailure;
     std::thread helper;
+    // The first block is this thread's whatever the scheduler does: progress
+    // is reported between this thread's blocks, so the user sees some before
+    // the end even when the helper would have taken every other block.
+    const std::uint64_t firstBlock = plan.nextBlock.fetch_add(1);
     if (result.blocks.size() >= kMinBlocksForHelper && std::thread::hardware_concurrency() > 1) {
         other.visitor = makeVisitor();
         try {
@@ -171,7 +180,7 @@ void WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
 
     // This thread walks too and reports progress between its blocks; they
     // are small enough that a report comes every few milliseconds.
-    WalkRecords(plan, mine, &progress);
+    WalkRecords(plan, mine, &progress, firstBlock);
     if (helper.joinable()) helper.join();
     if (otherFailure) std::rethrow_exception(otherFailure);
     store.Adopt(std::move(mine.details));
