@@ -1,9 +1,9 @@
 #include "LogOutput.h"
 
 #include "Log.h"
+#include "Platform.h"
 #include "TextConv.h"
 
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,12 +12,8 @@ namespace kalvero::cli {
 
 namespace {
 
-// Called with the sink's mutex held, which also guards localtime's buffer.
 std::string Line(log::Level level, std::string_view text) {
-    char stamp[64] = "";
-    const std::time_t now = std::time(nullptr);
-    if (const std::tm* local = std::localtime(&now)) std::strftime(stamp, sizeof stamp, "%X", local);
-    std::string line = stamp;
+    std::string line = platform::LocalTimeNow("%X");
     line += ": ";
     if (level == log::Level::Error) line += "Error: ";
     // The engine escapes the names it logs; whatever else came from the disk

@@ -1,7 +1,8 @@
 #include "Progress.h"
 
+#include "Platform.h"
+
 #include <cstdio>
-#include <unistd.h>
 
 namespace kalvero::cli {
 
@@ -12,7 +13,7 @@ constexpr int kWidth = 30;
 }  // namespace
 
 ProgressBar::ProgressBar()
-    : m_enabled(::isatty(STDERR_FILENO) != 0), m_start(std::chrono::steady_clock::now()), m_last(m_start) {}
+    : m_enabled(platform::IsTerminal(stderr)), m_start(std::chrono::steady_clock::now()), m_last(m_start) {}
 
 void ProgressBar::Update(const std::string& label, std::uint64_t done, std::uint64_t total) {
     if (!m_enabled) return;

@@ -408,6 +408,7 @@ int Recover(const Options& o) {
 
 int main(int argc, char** argv) {
     platform::EnsureUtf8Locale();
+    platform::PrepareConsole();
     Options o;
     if (int rc = ParseOptions(argc, argv, o); rc >= 0) return rc;
     if (int rc = CheckOutputsAreOffTheSource(o); rc >= 0) return rc;

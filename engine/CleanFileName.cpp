@@ -1,6 +1,9 @@
 #include "CleanFileName.h"
 
+#include <array>
+#include <cctype>
 #include <cstdint>
+#include <string_view>
 
 namespace kalvero {
 
@@ -26,7 +29,38 @@ std::size_t DisplayControlLength(const std::string& name, std::size_t i) {
     return 0;
 }
 
+// Names that Windows takes for a device, whatever follows the first dot.
+constexpr std::array<std::string_view, 32> kDeviceNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$",
+    "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9",
+    "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+    "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3",
+};
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The length of the device name that `name` starts with, 0 when none:
+// Windows compares the part before the first dot, trailing spaces dropped.
+std::size_t DeviceNameLength(const std::string& name) {
+    std::string_view stem(name);
+    stem = stem.substr(0, stem.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    for (std::string_view device : kDeviceNames)
+        if (SameIgnoringAsciiCase(stem, device)) return stem.size();
+    return 0;
+}
+
 }  // namespace
+
+void TrimNameEnd(std::string& name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+}
 
 void CleanFileName(std::string& name) {
     std::string out;
@@ -54,8 +88,9 @@ void CleanFileName(std::string& name) {
 std::string SafeOutputName(const std::string& name, std::uint32_t recordNumber) {
     std::string cleaned = name;
     CleanFileName(cleaned);
-    if (cleaned.empty() || cleaned == "." || cleaned == ".." || cleaned.find_first_not_of(' ') == std::string::npos)
-        cleaned = "record_" + std::to_string(recordNumber);
+    TrimNameEnd(cleaned);
+    if (cleaned.empty()) return "record_" + std::to_string(recordNumber);
+    if (const std::size_t device = DeviceNameLength(cleaned)) cleaned.insert(device, "_");
     return cleaned;
 }
 

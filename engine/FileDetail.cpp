@@ -1,7 +1,6 @@
 #include "FileDetail.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace kalvero {
 
@@ -35,18 +34,30 @@ const char* FileStateText(FileState state) {
 
 std::string FileTimeToIso8601(std::uint64_t fileTime) {
     if (fileTime == 0) return {};
-    // 100 ns ticks between 1601-01-01 and 1970-01-01.
-    constexpr std::uint64_t kEpochDelta = 116444736000000000ull;
+    // Whole seconds since 1601-01-01, then days and the time of day: the
+    // calendar is worked out here, with no help from the system's clock
+    // functions (whose range and rules differ between systems).
     constexpr std::uint64_t kTicksPerSecond = 10000000ull;
-    std::int64_t seconds = fileTime >= kEpochDelta
-                               ? static_cast<std::int64_t>((fileTime - kEpochDelta) / kTicksPerSecond)
-                               : -static_cast<std::int64_t>((kEpochDelta - fileTime + kTicksPerSecond - 1) / kTicksPerSecond);
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (!gmtime_r(&t, &tm)) return {};
+    constexpr std::uint64_t kSecondsPerDay = 86400;
+    const std::uint64_t seconds = fileTime / kTicksPerSecond;
+    const std::uint64_t secondOfDay = seconds % kSecondsPerDay;
+    // Days from 0000-03-01 (the proleptic Gregorian calendar's year 0 with
+    // the leap day moved to the end), counted in 400-year eras of 146097 days.
+    constexpr std::uint64_t kDaysFrom0000March1To1601 = 584694;
+    const std::uint64_t days = seconds / kSecondsPerDay + kDaysFrom0000March1To1601;
+    const std::uint64_t era = days / 146097;
+    const std::uint64_t dayOfEra = days % 146097;
+    const std::uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const std::uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const std::uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    const std::uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%04llu-%02llu-%02lluT%02llu:%02llu:%02lluZ", static_cast<unsigned long long>(year),
+                  static_cast<unsigned long long>(month), static_cast<unsigned long long>(day),
+                  static_cast<unsigned long long>(secondOfDay / 3600), static_cast<unsigned long long>(secondOfDay / 60 % 60),
+                  static_cast<unsigned long long>(secondOfDay % 60));
     return buf;
 }
 

@@ -25,15 +25,21 @@ std::string ShortenName(const std::string& name, std::size_t maxBytes) {
 std::string FormOutputPath(const std::string& destinationDir, const std::string& fileName,
                            std::uint32_t recordNumber, int& renameCounter, std::string& outputName) {
     std::string dir = destinationDir;
-    if (dir.empty() || dir.back() != platform::kPathSeparator) dir += platform::kPathSeparator;
+    if (dir.empty() || !platform::IsPathSeparator(dir.back())) dir += platform::kPathSeparator;
     const std::size_t maxName = platform::MaxNameBytes(destinationDir);
 
-    std::string name = ShortenName(SafeOutputName(fileName, recordNumber), maxName);
+    // Cutting a name short may leave it ending in a dot or a space again.
+    const auto fit = [maxName](const std::string& whole) {
+        std::string cut = ShortenName(whole, maxName);
+        TrimNameEnd(cut);
+        return cut;
+    };
+    std::string name = fit(SafeOutputName(fileName, recordNumber));
     // Anything already there counts as taken, a folder or a link as much as
     // a file: the retrieved file must get a place of its own.
     while (platform::PathExists(dir + name)) {
         ++renameCounter;
-        name = ShortenName(std::to_string(renameCounter) + "_" + name, maxName);
+        name = fit(std::to_string(renameCounter) + "_" + name);
     }
     outputName = name;
     return platform::AbsolutePath(dir + name);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ErrorCodes.h"
+#include "PlatformDevice.h"
 
 #include <string>
 
@@ -17,5 +18,8 @@ std::string NearestExistingDir(const std::string& path);
 // IsOnSourceVolume for a file already open: the file itself, or the file
 // system that holds it, is stored on the source.
 bool DescriptorIsOnSource(int fd, const std::string& sourcePath);
+
+// The descriptor of a source that OpenVolume opened here; -1 for any other.
+int SourceDescriptor(VolumeSource& source);
 
 }  // namespace kalvero::platform::posix

@@ -200,14 +200,4 @@ std::string DeviceOfPath(const std::string& path) {
     return device.string();
 }
 
-bool CanOpenForReading(const std::string& path) {
-    if (path.empty()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    const bool usable = ::fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
-    ::close(fd);
-    return usable;
-}
-
 }  // namespace kalvero::platform

@@ -10,12 +10,6 @@ namespace kalvero {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return path;
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A name shown in a log line: the disk chose it, so it may hold anything.
 std::string Shown(const std::string& text) { return EscapeForDisplay(text); }
 
@@ -26,7 +20,7 @@ constexpr int kPartialRenameTries = 3;
 // A failed file must not look like a recovered one: it gets a name that
 // says it is incomplete, or, when that can't be done, it goes.
 void SetAsidePartial(RetrievalResult& result, const std::string& outputName, int& renameCounter) {
-    const std::string folder = FolderOf(result.outputPath);
+    const std::string folder = platform::ParentFolder(result.outputPath);
     for (int attempt = 0; attempt < kPartialRenameTries; ++attempt) {
         std::string partialName;
         const std::string partial =
@@ -55,7 +49,7 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
     int renameCounter = 0;
     int index = 0;
     std::string lastFolder = destinationDir;
-    while (lastFolder.size() > 1 && lastFolder.back() == '/') lastFolder.pop_back();
+    while (lastFolder.size() > 1 && platform::IsPathSeparator(lastFolder.back())) lastFolder.pop_back();
 
     for (FileDetail* record : records) {
         log::Message(log::Format("Item %s is selected.", Shown(record->fileName).c_str()));
@@ -86,7 +80,7 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
             if (result.status != ERROR_FILE_EXISTS_CODE && platform::PathExists(outputPath))
                 SetAsidePartial(result, outputName, renameCounter);
         }
-        lastFolder = FolderOf(outputPath);
+        lastFolder = platform::ParentFolder(outputPath);
         if (callbacks.onFileDone) callbacks.onFileDone(result);
     }
     log::Message("No more selected items.");

@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
+#include "fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,8 +27,7 @@ namespace {
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/kalvero-test-XXXXXX";
-        path = mkdtemp(tmpl);
+        path = NewTempFolder("kalvero-test");
     }
     ~TempDir() { fs::remove_all(path); }
     std::string File(const std::string& name) const { return path + "/" + name; }

@@ -9,6 +9,7 @@
 #include "TextConv.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
+#include "fixtures/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,11 +82,52 @@ TEST(CleanFileName, NoNameCanLeaveTheDestinationFolder) {
     CleanFileName(longName);
     EXPECT_EQ(longName.find('/'), std::string::npos);
 
-    EXPECT_EQ(SafeOutputName("..", 77), "record_77");
-    EXPECT_EQ(SafeOutputName(".", 77), "record_77");
-    EXPECT_EQ(SafeOutputName("", 78), "record_78");
-    EXPECT_EQ(SafeOutputName("/", 79), "record_79");
-    EXPECT_EQ(SafeOutputName("ok.txt", 80), "ok.txt");
+}
+
+// Names that Windows would change or take for something else get a form
+// it keeps as it is; everywhere, so both systems write the same names.
+TEST(SafeOutputName, EveryNameIsOneWindowsCreatesAsItIs) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"ok.txt", "ok.txt"},
+        {"..", "record_7"},
+        {".", "record_7"},
+        {"", "record_7"},
+        {"/", "record_7"},
+        {"...", "record_7"},
+        {" . . ", "record_7"},
+        // Windows drops trailing dots and spaces: "a." would be "a".
+        {"report.", "report"},
+        {"report.txt. . ", "report.txt"},
+        {"name ", "name"},
+        {".hidden", ".hidden"},
+        {" lead", " lead"},
+        // Device names, in any case, with any extension, spaces before the dot.
+        {"CON", "CON_"},
+        {"con.txt", "con_.txt"},
+        {"Nul.tar.gz", "Nul_.tar.gz"},
+        {"aux .log", "aux_ .log"},
+        {"PRN.", "PRN_"},
+        {"COM1", "COM1_"},
+        {"com9.dat", "com9_.dat"},
+        {"LPT0.txt", "LPT0_.txt"},
+        {"COM\xC2\xB9.txt", "COM\xC2\xB9_.txt"},
+        {"lpt\xC2\xB3", "lpt\xC2\xB3_"},
+        {"CONIN$", "CONIN$_"},
+        {"conout$.x", "conout$_.x"},
+        // Neighbours of device names are names like any other.
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"COM10", "COM10"},
+        {"LPT", "LPT"},
+        {"xCON", "xCON"},
+        {"COM\xC2\xB4", "COM\xC2\xB4"},
+        {"con:txt", "con txt"},
+        // Cleaned characters first: "con?" is "con " and then "con".
+        {"con?", "con_"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeOutputName(c.in, 7), c.out) << c.in;
 }
 
 TEST(OutputNames, ShortensOnCharacterBoundariesKeepingTheExtension) {
@@ -106,19 +148,21 @@ TEST(OutputNames, ShortensOnCharacterBoundariesKeepingTheExtension) {
 }
 
 TEST(OutputNames, RenamesClashesWithARunWideCounter) {
-    char tmpl[] = "/tmp/kalvero-names-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    const std::string dir = NewTempFolder("kalvero-names");
+    const auto in = [&dir](const char* name) { return platform::AbsolutePath(dir) + platform::kPathSeparator + name; };
     std::ofstream(dir + "/a.txt") << "x";
     std::ofstream(dir + "/1_a.txt") << "x";
     fs::create_directory(dir + "/b.txt");  // a folder takes the name as well
     int counter = 0;
     std::string name;
-    EXPECT_EQ(FormOutputPath(dir, "a.txt", 1, counter, name), dir + "/2_1_a.txt");
+    EXPECT_EQ(FormOutputPath(dir, "a.txt", 1, counter, name), in("2_1_a.txt"));
     EXPECT_EQ(name, "2_1_a.txt");
-    EXPECT_EQ(FormOutputPath(dir + "/", "b.txt", 2, counter, name), dir + "/3_b.txt");
-    EXPECT_EQ(FormOutputPath(dir, "c:d.txt", 3, counter, name), dir + "/c d.txt");
-    EXPECT_EQ(FormOutputPath(dir, "..", 4, counter, name), dir + "/record_4");
+    EXPECT_EQ(FormOutputPath(dir + "/", "b.txt", 2, counter, name), in("3_b.txt"));
+    EXPECT_EQ(FormOutputPath(dir, "c:d.txt", 3, counter, name), in("c d.txt"));
+    EXPECT_EQ(FormOutputPath(dir, "..", 4, counter, name), in("record_4"));
     EXPECT_EQ(counter, 3);
+    // A name cut short ends in no space: "x x" cut after "x " is "x".
+    EXPECT_EQ(FormOutputPath(dir, std::string(254, 'x') + " y", 6, counter, name), in(std::string(254, 'x').c_str()));
     std::string longName(300, 'q');
     std::string path = FormOutputPath(dir, longName + ".jpg", 5, counter, name);
     EXPECT_EQ(name.size(), 255u);
@@ -190,7 +234,21 @@ TEST(FileDetail, StatusWordsAndTimes) {
     EXPECT_EQ(MakeAttributeText(0x4800, true), "Encrypted-Compressed-Deleted");
     EXPECT_EQ(MakeAttributeText(0x1 | 0x2 | 0x4 | 0x10 | 0x80 | 0x200 | 0x400 | 0x1000 | 0x2000 | 0x10000000, false),
               "Read Only-Hidden-System File-Directory-Normal-Sparse File-Reparse Point-Offline-Indexed-Directory-");
-    EXPECT_EQ(FileTimeToIso8601(0), "");
-    EXPECT_EQ(FileTimeToIso8601(116444736000000000ull), "1970-01-01T00:00:00Z");
-    EXPECT_EQ(FileTimeToIso8601(133000000000000000ull), "2022-06-18T04:26:40Z");
+    const struct {
+        std::uint64_t ticks;
+        const char* text;
+    } times[] = {
+        {0, ""},
+        {1, "1601-01-01T00:00:00Z"},
+        {116444736000000000ull, "1970-01-01T00:00:00Z"},
+        {116444735990000000ull, "1969-12-31T23:59:59Z"},
+        {133000000000000000ull, "2022-06-18T04:26:40Z"},
+        // Leap days: 1700 and 1900 have none, 2000 has one.
+        {94354848000000000ull, "1900-01-01T00:00:00Z"},
+        {125911584000000000ull, "2000-01-01T00:00:00Z"},
+        {125962560000000000ull, "2000-02-29T00:00:00Z"},
+        {34684704000000000ull, "1710-11-30T08:00:00Z"},
+        {0xFFFFFFFFFFFFFFFFull, "60056-05-28T05:36:10Z"},
+    };
+    for (const auto& t : times) EXPECT_EQ(FileTimeToIso8601(t.ticks), t.text) << t.ticks;
 }

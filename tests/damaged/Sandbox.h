@@ -3,6 +3,8 @@
 // every path that appeared outside the destination.
 #pragma once
 
+#include "fixtures/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +21,7 @@ namespace kalvero::test {
 class Sandbox {
 public:
     Sandbox() {
-        char tmpl[] = "/tmp/kalvero-damaged-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        m_root = made;
+        m_root = NewTempFolder("kalvero-damaged");
     }
     ~Sandbox() {
         std::error_code ignored;

@@ -1,93 +1,29 @@
-// Linux implementation of the platform layer: sources, output files, paths,
-// folders and who owns what is created.
+// Linux outputs: files created exclusively and never through a link,
+// folders made one by one through descriptors, the log file, and the hand
+// over of all of them to the user a sudo or pkexec run works for.
 #include "Platform.h"
 #include "PlatformPosixInternal.h"
 
 #include "Log.h"
-#include "TextConv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <clocale>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <langinfo.h>
-#include <linux/fs.h>
 #include <pwd.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace kalvero::platform {
-
-Status StatusFromErrno(int e) {
-    switch (e) {
-    case 0: return 0;
-    case ENOENT: return ERROR_FILE_NOT_FOUND_CODE;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND_CODE;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES_CODE;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED_CODE;
-    case EBADF: return ERROR_INVALID_HANDLE_CODE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY_CODE;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE_CODE;
-    case EROFS: return ERROR_WRITE_PROTECT_CODE;
-    case ENOMEDIUM: return ERROR_NOT_READY_CODE;
-    case ENOSYS:
-    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED_CODE;
-    // A device unplugged, or a FUSE mount whose process has gone.
-    case ENODEV:
-    case ENXIO:
-    case ENOTCONN: return ERROR_DEV_NOT_EXIST_CODE;
-    case EEXIST: return ERROR_FILE_EXISTS_CODE;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL_CODE;
-    case EBUSY:
-    case ETXTBSY: return ERROR_BUSY_CODE;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE_CODE;
-    case EFBIG: return ERROR_FILE_TOO_LARGE_CODE;
-    case EISDIR: return ERROR_DIRECTORY_CODE;
-    case EIO: return ERROR_IO_DEVICE_CODE;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME_CODE;
-    default: return ERROR_GEN_FAILURE_CODE;
-    }
-}
-
-namespace posix {
-
-Status Failed(int error, const char* what, const std::string& path) {
-    log::Error(log::Format("%s %s failed: %s (errno %d).", what, EscapeForDisplay(path).c_str(),
-                           std::generic_category().message(error).c_str(), error));
-    return StatusFromErrno(error);
-}
-
-std::string NearestExistingDir(const std::string& path) {
-    std::string p = AbsolutePath(path);
-    while (!p.empty()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return p;
-        std::size_t slash = p.rfind('/');
-        if (slash == std::string::npos) break;
-        p = slash == 0 ? (p == "/" ? "" : "/") : p.substr(0, slash);
-    }
-    return "/";
-}
-
-}  // namespace posix
 
 using posix::Failed;
 
@@ -196,52 +132,6 @@ std::optional<Owner> OutputOwner() {
 
 namespace {
 
-// A source that keeps failing would log every read of the walk; the first
-// few say what is wrong.
-constexpr int kLoggedReadErrors = 10;
-
-class PosixSource : public VolumeSource {
-public:
-    PosixSource(int fd, std::uint64_t size, std::uint32_t sectorSize, std::string identity, std::string path)
-        : m_fd(fd), m_size(size), m_sectorSize(sectorSize), m_identity(std::move(identity)), m_path(std::move(path)) {}
-    ~PosixSource() override { ::close(m_fd); }
-    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
-        got = 0;
-        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return ERROR_HANDLE_EOF_CODE;
-        for (;;) {
-            ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            if (n >= 0) {
-                got = static_cast<std::size_t>(n);
-                return 0;
-            }
-            if (errno != EINTR) return ReadFailed(errno, offset);
-        }
-    }
-    std::uint64_t Size() const override { return m_size; }
-    std::uint32_t SectorSize() const override { return m_sectorSize; }
-    std::string Identity() const override { return m_identity; }
-    int Descriptor() const { return m_fd; }
-    bool IsBlockDevice() const { return m_identity.rfind("block:", 0) == 0; }
-    bool RereadIsCheap() const override { return !IsBlockDevice(); }
-
-private:
-    Status ReadFailed(int error, std::uint64_t offset) {
-        const int count = m_readErrors.fetch_add(1) + 1;
-        if (count > kLoggedReadErrors) return StatusFromErrno(error);
-        const std::string what = log::Format("Reading at byte %llu of", static_cast<unsigned long long>(offset));
-        Status rc = Failed(error, what.c_str(), m_path);
-        if (count == kLoggedReadErrors) log::Error("Further read errors of the source are not logged one by one.");
-        return rc;
-    }
-
-    int m_fd;
-    std::uint64_t m_size;
-    std::uint32_t m_sectorSize;
-    std::string m_identity;
-    std::string m_path;
-    std::atomic<int> m_readErrors{0};
-};
-
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;  // 1970-01-01 as FILETIME
 constexpr std::uint64_t kTicksPerSecond = 10000000;
 
@@ -313,44 +203,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VolumeSource> OpenVolume(const std::string& path, Status& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = Failed(errno, "Opening the source", path);
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = Failed(errno, "Looking at the source", path);
-        ::close(fd);
-        return nullptr;
-    }
-    std::uint64_t size = 0;
-    std::uint32_t sectorSize = 512;
-    char identity[96];
-    if (S_ISBLK(st.st_mode)) {
-        unsigned long long bytes = 0;
-        // Without its size a device still reads; without its sector size
-        // the common 512 is assumed. Either way the log says why.
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) size = bytes;
-        else (void)Failed(errno, "Asking the size of", path);
-        int ss = 0;
-        if (::ioctl(fd, BLKSSZGET, &ss) == 0 && ss > 0) sectorSize = static_cast<std::uint32_t>(ss);
-        else (void)Failed(errno, "Asking the sector size of", path);
-        std::snprintf(identity, sizeof identity, "block:%u:%u", major(st.st_rdev), minor(st.st_rdev));
-    } else if (S_ISREG(st.st_mode)) {
-        size = static_cast<std::uint64_t>(st.st_size);
-        std::snprintf(identity, sizeof identity, "file:%llu:%llu", static_cast<unsigned long long>(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino));
-    } else {
-        ::close(fd);
-        error = S_ISDIR(st.st_mode) ? ERROR_DIRECTORY_CODE : ERROR_INVALID_PARAMETER_CODE;
-        return nullptr;
-    }
-    error = 0;
-    return std::make_unique<PosixSource>(fd, size, sectorSize, identity, path);
-}
-
 std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error) {
     // O_EXCL never opens anything that exists, links included. The file
     // holds whatever was on the disk: its owner alone may read it.
@@ -367,9 +219,9 @@ std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error
 Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& output, std::uint64_t outputOffset,
                  std::uint64_t length, std::uint64_t& copied) {
     copied = 0;
-    auto* in = dynamic_cast<PosixSource*>(&source);
+    const int in = posix::SourceDescriptor(source);
     auto* out = dynamic_cast<PosixOutputFile*>(&output);
-    if (!in || !out) return ERROR_NOT_SUPPORTED_CODE;
+    if (in < 0 || !out) return ERROR_NOT_SUPPORTED_CODE;
     // copy_file_range works between files, even of two file systems; a block
     // device as the source goes through sendfile. Either way the bytes stay
     // in the kernel.
@@ -380,7 +232,7 @@ Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& o
         if (!useSendfile) {
             loff_t inOff = static_cast<loff_t>(sourceOffset + copied);
             loff_t outOff = static_cast<loff_t>(outputOffset + copied);
-            n = ::copy_file_range(in->Descriptor(), &inOff, out->Descriptor(), &outOff, chunk, 0);
+            n = ::copy_file_range(in, &inOff, out->Descriptor(), &outOff, chunk, 0);
             if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                                          errno == EBADF)) {
                 useSendfile = true;
@@ -390,7 +242,7 @@ Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& o
             if (::lseek(out->Descriptor(), static_cast<off_t>(outputOffset + copied), SEEK_SET) < 0)
                 return copied == 0 ? ERROR_NOT_SUPPORTED_CODE : Failed(errno, "Seeking in", out->Path());
             off_t inOff = static_cast<off_t>(sourceOffset + copied);
-            n = ::sendfile(out->Descriptor(), in->Descriptor(), &inOff, chunk);
+            n = ::sendfile(out->Descriptor(), in, &inOff, chunk);
             if (n < 0 && copied == 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
                 return ERROR_NOT_SUPPORTED_CODE;
         }
@@ -402,61 +254,6 @@ Status CopyRange(VolumeSource& source, std::uint64_t sourceOffset, OutputFile& o
         copied += static_cast<std::uint64_t>(n);
     }
     return 0;
-}
-
-LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
-    if (this != &other) {
-        reset();
-        m_data = other.m_data;
-        m_size = other.m_size;
-        other.m_data = nullptr;
-        other.m_size = 0;
-    }
-    return *this;
-}
-
-LargeBuffer::~LargeBuffer() { reset(); }
-
-void LargeBuffer::reset() {
-    if (m_data) ::munmap(m_data, m_size);
-    m_data = nullptr;
-    m_size = 0;
-}
-
-LargeBuffer AllocateLargeBuffer(std::size_t size) {
-    if (size == 0) return {};
-    // Anonymous pages are zero; huge ones fault in 512 times less often. The
-    // system starts a mapping on a huge-page boundary only when its length is
-    // a whole number of them, and pages past `size` are never touched, so
-    // the mapping is rounded up.
-    constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-    const std::size_t mapped = size >= kHugePage / 2 && size <= SIZE_MAX - kHugePage
-                                   ? (size + kHugePage - 1) / kHugePage * kHugePage
-                                   : size;
-    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return {};
-    ::madvise(p, mapped, MADV_HUGEPAGE);
-    return LargeBuffer(static_cast<std::uint8_t*>(p), mapped);
-}
-
-std::uint32_t AllocationGranularity() {
-    long page = ::sysconf(_SC_PAGESIZE);
-    return page > 0 ? static_cast<std::uint32_t>(page) : 4096;
-}
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 Status MakeDirectories(const std::string& path) {
@@ -538,44 +335,6 @@ std::FILE* OpenLogFile(const std::string& path, const std::string& sourcePath, S
     }
     error = 0;
     return file;
-}
-
-std::string AbsolutePath(const std::string& path) {
-    std::string full = path;
-    if (full.empty() || full[0] != '/') {
-        std::vector<char> cwd(PATH_MAX);
-        if (::getcwd(cwd.data(), cwd.size())) full = std::string(cwd.data()) + "/" + full;
-    }
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    while (pos <= full.size()) {
-        std::size_t slash = full.find('/', pos);
-        if (slash == std::string::npos) slash = full.size();
-        std::string part = full.substr(pos, slash - pos);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        pos = slash + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
-std::size_t MaxNameBytes(const std::string& dir) {
-    long n = ::pathconf(posix::NearestExistingDir(dir).c_str(), _PC_NAME_MAX);
-    return n > 0 ? static_cast<std::size_t>(n) : 255;
-}
-
-std::size_t MaxPathBytes() { return PATH_MAX - 1; }
-
-void EnsureUtf8Locale() {
-    std::setlocale(LC_ALL, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)) return;
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
 }
 
 }  // namespace kalvero::platform
