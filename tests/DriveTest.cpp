@@ -257,7 +257,12 @@ TEST_P(Drive, RetrievalNeverOverwritesAndReportsMissingFolders) {
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("a.txt")), ERROR_FILE_EXISTS_CODE);
     EXPECT_EQ(ReadAll(dir.File("a.txt")).size(), 14u);  // untouched
     EXPECT_TRUE(log.Contains("Unable to open file \"" + dir.File("a.txt") + "\" for write."));
+#ifdef _WIN32
+    // Windows says which part is missing: the folder.
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("missing/a.txt")), ERROR_PATH_NOT_FOUND_CODE);
+#else
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("missing/a.txt")), ERROR_FILE_NOT_FOUND_CODE);
+#endif
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(64, dir.File("b.txt")), ERROR_NO_MORE_FILES_CODE);
     EXPECT_TRUE(log.Contains("No more files"));
     std::vector<std::uint8_t> data;

@@ -23,11 +23,13 @@
 #include <map>
 #include <optional>
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace kalvero;
 using namespace kalvero::test;
@@ -47,7 +49,7 @@ Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 // A volume with a small resident file (record 31), a 2 MiB file in clusters
 // (32) and, when asked, an empty one (33).
-Bytes SmallAndBigVolume(bool withEmpty = false) {
+[[maybe_unused]] Bytes SmallAndBigVolume(bool withEmpty = false) {
     VolumeBuilder v(4096, 1024, 64, 1024);
     const auto rs = v.RecordSize();
     const Bytes big = Pattern(2 * 1024 * 1024, 3);
@@ -85,8 +87,15 @@ TEST(OutputSafety, NeverReplacesOrWritesThroughWhatIsAlreadyThere) {
     const std::string dest = box.Folder("dest");
     box.Write("dest/report.txt", Text("mine"));
     box.Write("outside.txt", Text("outside"));
+#ifdef _WIN32
+    // Making links needs a privilege on Windows: files stand in for them
+    // there (tests/windows checks a link at the name on its own).
+    box.Write("dest/link.txt", Text("mine"));
+    box.Write("dest/dangling.txt", Text("mine"));
+#else
     fs::create_symlink(box.Path("outside.txt"), box.Path("dest/link.txt"));
     fs::create_symlink(box.Path("nowhere.txt"), box.Path("dest/dangling.txt"));
+#endif
     box.Folder("dest/folder");
 
     CNTFSDrive drive;
@@ -129,6 +138,9 @@ TEST(OutputSafety, NeverReplacesOrWritesThroughWhatIsAlreadyThere) {
     EXPECT_EQ(box.Read("source.img"), image);
 }
 
+// The rest is about what Linux does: errno values, file modes and owners,
+// mounts and resource limits. tests/windows has the Windows side.
+#ifndef _WIN32
 namespace {
 // A 1 MiB file system of its own, unmounted before the sandbox goes.
 class SmallMount {
@@ -444,3 +456,4 @@ TEST(OutputSafety, ARenameNeverReplacesAndTimesAreSetOnTheOpenFile) {
     EXPECT_EQ(memory.AccessTime(), 3u);
     EXPECT_TRUE(memory.Closed());
 }
+#endif  // _WIN32
