@@ -1,11 +1,14 @@
 // Volume discovery on Windows: the drive letters in order, their types,
 // labels and sizes. A volume counts as NTFS when its boot sector says so:
 // the file system name the system reports is not trusted where the raw
-// volume can be read (under wine every drive reports "NTFS"). Nothing here
-// writes to a volume.
+// volume can be read, and else by a query only NTFS answers: the file
+// system name the system reports is not trusted (under wine every drive
+// reports "NTFS"). Nothing here writes to a volume.
 #include "Platform.h"
 #include "PlatformRaw.h"
 #include "PlatformWin32Internal.h"
+
+#include <winioctl.h>
 
 #include <memory>
 
@@ -21,6 +24,18 @@ VolumeInfo::Kind KindOf(UINT type) {
     case DRIVE_RAMDISK: return VolumeInfo::Kind::RamDisk;
     default: return VolumeInfo::Kind::Fixed;
     }
+}
+
+bool AnswersAsNtfs(const std::wstring& device) {
+    const HANDLE volume = ::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) return false;
+    NTFS_VOLUME_DATA_BUFFER data{};
+    DWORD returned = 0;
+    const bool ntfs = ::DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data, &returned,
+                                        nullptr) != 0;
+    ::CloseHandle(volume);
+    return ntfs;
 }
 
 }  // namespace
@@ -51,8 +66,9 @@ std::vector<VolumeInfo> ListNtfsVolumes() {
             if (!ntfs) continue;
         } else {
             // Without the right to read the volume (no administrator
-            // rights), the system's word is all there is.
-            if (std::wstring(fileSystem) != L"NTFS") continue;
+            // rights) NTFS's own query answers: no other file system
+            // knows it, and wine, which calls every drive NTFS, doesn't.
+            if (!AnswersAsNtfs(device)) continue;
             ULARGE_INTEGER total{};
             if (!::GetDiskFreeSpaceExW(root, nullptr, &total, nullptr)) continue;
             info.totalBytes = total.QuadPart;

@@ -39,7 +39,13 @@ void wxEndPage::OnWizardPageChanging(wxWizardEvent& event) {
     if (event.GetDirection()) {
         // Finish: show the rescued files; a browser that can't be started
         // must not keep the wizard from ending.
-        wxLaunchDefaultApplication(*wizard->GetDestinationDir());
+        wxString folder = *wizard->GetDestinationDir();
+#ifdef __WXMSW__
+        // The shell quotes the path it hands to Explorer: a trailing
+        // backslash would escape the closing quote.
+        if (folder.length() > 3 && folder.EndsWith("\\")) folder.RemoveLast();
+#endif
+        wxLaunchDefaultApplication(folder);
         return;
     }
     if (wxWindow* cancel = wizard->FindWindow(wxID_CANCEL)) cancel->Show();

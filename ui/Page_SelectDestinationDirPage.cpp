@@ -32,8 +32,14 @@ constexpr int kProgressRange = 25;
 
 // Doubled separators come from joining a folder that already ends in one.
 wxString CollapseSeparators(wxString path) {
-    path.Replace("//", "/", true);
+    const wxString one(wxFILE_SEP_PATH);
+    path.Replace(one + one, one, true);
     return path;
+}
+
+// "<folder>/RetrievedFiles/" with this system's separator.
+wxString RetrievedFilesIn(const wxString& folder) {
+    return CollapseSeparators(folder + wxFILE_SEP_PATH + "RetrievedFiles" + wxFILE_SEP_PATH);
 }
 
 }  // namespace
@@ -65,7 +71,7 @@ wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
 wxString wxSelectDestinationDirPage::DefaultDestination() {
     wxString base = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Desktop);
     if (base.empty() || !wxFileName::DirExists(base)) base = wxGetHomeDir();
-    return CollapseSeparators(base + "/RetrievedFiles/");
+    return RetrievedFilesIn(base);
 }
 
 void wxSelectDestinationDirPage::OnPageShown(wxWizardEvent& event) {
@@ -77,7 +83,7 @@ void wxSelectDestinationDirPage::OnBrowse(wxCommandEvent&) {
     wxDirDialog dialog(this, "Select a directory");
     if (dialog.ShowModal() != wxID_OK) return;
     wxString* destination = WizardOf(this)->GetDestinationDir();
-    *destination = CollapseSeparators(dialog.GetPath() + "/RetrievedFiles/");
+    *destination = RetrievedFilesIn(dialog.GetPath());
     m_pathText->Clear();
     m_pathText->SetValue(*destination);
 }

@@ -49,6 +49,11 @@
 #include <wx/eventfilter.h>
 #include <wx/progdlg.h>
 #include <wx/srchctrl.h>
+#include <wx/stdpaths.h>
+#ifdef __WXMSW__
+#include <wx/filename.h>
+#include <wx/msw/wrapwin.h>
+#endif
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 #include <wx/filedlg.h>
@@ -61,7 +66,11 @@
 #include <wx/utils.h>
 #include <wx/wizard.h>
 
+#ifdef _WIN32
+#include <process.h>  // _exit
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -242,11 +251,19 @@ protected:
                 Say("file chooser: cancelled");
                 return wxID_CANCEL;
             }
+#ifdef __WXMSW__
+            // Windows' chooser is a native dialog that wx can't close; its
+            // path is the one set, so it is answered without being shown.
+            chooser->SetPath(wxString::FromUTF8(m_chooserAnswer));
+            Say("file chooser: " + chooser->GetPath());
+            return wxID_OK;
+#else
             // GTK's chooser reports only what it shows, so it is shown, given
             // the path, and confirmed once it has taken the path in.
             m_chooserShown = chooser;
             AnswerChooser(chooser, wxString::FromUTF8(m_chooserAnswer));
             return wxID_NONE;
+#endif
         }
         if (auto* wizard = dynamic_cast<wxWizard*>(dialog)) {
             if (m_words[0] == "close") Fail("the wizard was shown after the language dialog was closed");
@@ -313,9 +330,37 @@ private:
     void Screenshot(const std::string& name) {
         if (m_shots.empty()) return;
         const std::string path = m_shots + "/" + m_prefix + name + ".png";
+#ifdef __WXMSW__
+        // The Windows road runs under wine, whose windows are X windows:
+        // ImageMagick reads the screen from X as on Linux, started through
+        // wine's "start /unix" (KALVERO_TEST_SHOOTER, a Linux script that
+        // names the picture once it is whole) with the file's Linux path.
+        using UnixName = char*(CDECL*)(const wchar_t*);
+        const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+        const std::string shooter = Env("KALVERO_TEST_SHOOTER");
+        if (!unixName || shooter.empty()) Fail("screenshots are taken under wine, with KALVERO_TEST_SHOOTER");
+        char* unixPath = unixName(wxString::FromUTF8(path).wc_str());
+        if (!unixPath) Fail("no Linux path for " + path);
+        // start /unix hands its words on as they are, quotes and all: the
+        // two paths must hold no spaces.
+        const wxString picture = wxString::FromUTF8(unixPath);
+        ::HeapFree(::GetProcessHeap(), 0, unixPath);
+        if (picture.Contains(" ") || shooter.find(' ') != std::string::npos) Fail("a space in " + picture);
+        const wxString command = "cmd /c start /wait /unix /bin/bash " + wxString::FromUTF8(shooter) + " " + picture;
+        wxArrayString output, errors;
+        const long started = wxExecute(command, output, errors, wxEXEC_SYNC | wxEXEC_NOEVENTS);
+        for (const wxString& line : errors) Say("screenshot: " + line);
+        if (started != 0) Fail(wxString::Format("screenshot: %s gave %ld", command, started));
+        for (int waited = 0; !wxFileExists(wxString::FromUTF8(path)); waited += 50) {
+            if (waited > 15000) Fail("screenshot " + path);
+            wxMilliSleep(50);
+        }
+#else
         wxArrayString output, errors;
         const wxString command = "import -window root '" + wxString::FromUTF8(path) + "'";
         if (wxExecute(command, output, errors, wxEXEC_SYNC | wxEXEC_NOEVENTS) != 0) Fail("screenshot " + path);
+#endif
         Say("screenshot " + path);
     }
 
