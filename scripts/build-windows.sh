@@ -15,7 +15,7 @@ SUDO=""
 
 packages=(
   cmake ninja-build pkg-config make xz-utils python3
-  mingw-w64 wine wine64 nsis xvfb xauth zip dpkg-dev googletest
+  mingw-w64 wine wine64 nsis xvfb xauth x11-utils imagemagick zip dpkg-dev googletest
 )
 missing=()
 for p in "${packages[@]}"; do
