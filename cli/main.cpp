@@ -176,13 +176,14 @@ std::string StateWords(const FileDetail& d) {
 // each component cleaned as a file name is, or the orphans' folder.
 std::string TreeFolder(const std::string& destination, const FileDetail& d) {
     std::string out = destination;
-    if (!d.folder) return out + "/" + ORPHANS_FOLDER;
+    while (out.size() > 1 && platform::IsPathSeparator(out.back())) out.pop_back();
+    if (!d.folder) return out + platform::kPathSeparator + ORPHANS_FOLDER;
     std::size_t start = 1;
     const std::string& f = *d.folder;
     while (start < f.size()) {
         std::size_t end = f.find('/', start);
         if (end == std::string::npos) end = f.size();
-        out += "/" + SafeOutputName(f.substr(start, end - start), d.recordNumber);
+        out += platform::kPathSeparator + SafeOutputName(f.substr(start, end - start), d.recordNumber);
         start = end + 1;
     }
     return out;
@@ -366,7 +367,7 @@ int Recover(const Options& o) {
         for (FileDetail* d : chosen) {
             auto it = written.find(d->recordNumber);
             if (it == written.end()) continue;
-            const std::string folder = it->second.substr(0, it->second.rfind('/'));
+            const std::string folder = platform::ParentFolder(it->second);
             for (const auto& st : d->streams) {
                 std::string name;
                 const std::string path = FormOutputPath(folder, d->fileName + "_" + st.name, d->recordNumber, renames, name);

@@ -20,6 +20,13 @@ inline std::optional<std::uint64_t> CheckedAdd(std::uint64_t a, std::uint64_t b)
     return out;
 }
 
+// A signed sum (a run's cluster number plus its signed delta).
+inline std::optional<std::int64_t> CheckedAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t out;
+    if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
+    return out;
+}
+
 // a * b + c
 inline std::optional<std::uint64_t> CheckedMulAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
     auto product = CheckedMul(a, b);

@@ -1,5 +1,7 @@
 #include "DataRuns.h"
 
+#include "CheckedMath.h"
+
 #include <limits>
 
 namespace kalvero {
@@ -47,16 +49,15 @@ std::optional<DataRun> RunListDecoder::Next() {
             raw |= ~std::uint64_t{0} << (8 * offsetSize);  // sign-extend
         }
         delta = static_cast<std::int64_t>(raw);
-        std::int64_t lcn;
-        if (__builtin_add_overflow(m_lcn, delta, &lcn) || lcn < 0) return fail();
-        m_lcn = lcn;
-        run.lcn = static_cast<std::uint64_t>(lcn);
-        std::uint64_t end;
-        if (__builtin_add_overflow(run.lcn, length, &end)) return fail();
+        const auto lcn = CheckedAdd(std::int64_t{m_lcn}, delta);
+        if (!lcn || *lcn < 0) return fail();
+        m_lcn = *lcn;
+        run.lcn = static_cast<std::uint64_t>(*lcn);
+        if (!CheckedAdd(run.lcn, length)) return fail();
     }
-    std::uint64_t nextVcn;
-    if (__builtin_add_overflow(m_vcn, length, &nextVcn)) return fail();
-    m_vcn = nextVcn;
+    const auto nextVcn = CheckedAdd(m_vcn, length);
+    if (!nextVcn) return fail();
+    m_vcn = *nextVcn;
     m_pos += 1 + lengthSize + offsetSize;
     return run;
 }

@@ -235,6 +235,7 @@ TEST_P(Drive, RecoveredFilesGetTheirModificationAndAccessTimes) {
     ASSERT_EQ(Open(drive, v.Build()), 0u);
     TempDir dir;
     ASSERT_EQ(drive.RetreiveAndWriteFileToDestination(30, dir.File("dated.txt")), 0u);
+#ifndef _WIN32  // Windows' times: tests/windows (Win32Platform)
     struct stat st {};
     ASSERT_EQ(::stat(dir.File("dated.txt").c_str(), &st), 0);
     // The builder's four times are ticks, ticks + 1, + 2 and + 3 (created,
@@ -242,6 +243,7 @@ TEST_P(Drive, RecoveredFilesGetTheirModificationAndAccessTimes) {
     auto unixNs = [](std::uint64_t t) { return static_cast<std::int64_t>(t - 116444736000000000ull) * 100; };
     EXPECT_EQ(std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, unixNs(ticks + 1));
     EXPECT_EQ(std::int64_t{st.st_atim.tv_sec} * 1000000000 + st.st_atim.tv_nsec, unixNs(ticks + 3));
+#endif
 }
 
 TEST_P(Drive, RetrievalNeverOverwritesAndReportsMissingFolders) {

@@ -110,6 +110,21 @@ TEST(Win32Platform, EveryReadOfAScanAndARecoveryIsSectorAligned) {
         platform::MakeDirectories(box.Path("out"));
         const RetrievalSummary summary = RetrieveFiles(drive, records, box.Path("out"), {});
         EXPECT_EQ(summary.retrieved, 3);
+        // The times of $STANDARD_INFORMATION (the builder's are t, t + 1,
+        // t + 2 and t + 3: created, modified, MFT changed, accessed).
+        const HANDLE h = CreateFileW(Wide(box.Path("out\\small.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FILETIME created{}, accessed{}, written{};
+        ASSERT_TRUE(GetFileTime(h, &created, &accessed, &written));
+        CloseHandle(h);
+        const auto ticks = [](FILETIME t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+        constexpr std::uint64_t t = 0x01D9000000000000ull;
+        EXPECT_EQ(ticks(written), t + 1);
+        EXPECT_EQ(ticks(accessed), t + 3);
+        if (!UnderWine()) {
+            EXPECT_EQ(ticks(created), t);
+        }
         // Bytes asked for at odd offsets and lengths came through whole.
         const Bytes fragmented = Pattern(3 * 4096 + 1234, 5);
         EXPECT_EQ(ReadFileW(Wide(box.Path("out\\frag.bin"))), fragmented);

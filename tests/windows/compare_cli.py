@@ -106,11 +106,17 @@ class Comparison(unittest.TestCase):
             "json": run_linux("list", cls.img, "--json"),
             "text": run_linux("list", cls.img),
             "recover": run_linux("recover", cls.img, os.path.join(out, "linux"), "--all", "--json"),
+            "tree": run_linux("recover", cls.img, os.path.join(out, "linux-tree"), "--all", "--tree", "--streams",
+                              "--json"),
         }
+        cls.linux_dest = os.path.join(out, "linux")
+        cls.linux_tree = os.path.join(out, "linux-tree")
         cls.image = {
             "json": run_windows("list", cls.img, "--json"),
             "text": run_windows("list", cls.img),
             "recover": run_windows("recover", cls.img, cls.win_dest + "\\image", "--all", "--json"),
+            "tree": run_windows("recover", cls.img, cls.win_dest + "\\image-tree", "--all", "--tree", "--streams",
+                                "--json"),
         }
         cls.raw = None
         cls.raw_why = None
@@ -129,6 +135,8 @@ class Comparison(unittest.TestCase):
                         "json": run_windows("list", "\\\\.\\" + drive, "--json"),
                         "text": run_windows("list", drive),
                         "recover": run_windows("recover", drive, cls.win_dest + "\\raw", "--all", "--json"),
+                        "tree": run_windows("recover", drive, cls.win_dest + "\\raw-tree", "--all", "--tree",
+                                            "--streams", "--json"),
                     }
                 finally:
                     subprocess.run(["bash", WINE_ENV, "unmap-drive", ARGS.prefix, letter], check=True)
@@ -186,6 +194,27 @@ class Comparison(unittest.TestCase):
                                     ["icat", "-f", "ntfs", self.img, str(record)], check=True,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout
                             self.assertTrue(windows_bytes == icat_cache[record], "differs from icat")
+
+    def test_folders_and_streams_come_out_the_same(self):
+        self.assertEqual(self.linux["tree"].returncode, 0, describe(self.linux["tree"]))
+        linux_rows = json.loads(self.linux["tree"].stdout)
+        for how, run in self.windows_runs():
+            with self.subTest(source=how):
+                self.assertEqual(run["tree"].returncode, 0, describe(run["tree"]))
+                rows = json.loads(run["tree"].stdout.decode("utf-8"))
+                win_root = self.win_dest + "\\" + ("image-tree" if how == "image path" else "raw-tree") + "\\"
+                self.assertEqual(len(rows), len(linux_rows))
+                for lin, win in zip(linux_rows, rows):
+                    with self.subTest(record=lin["record"], path=lin["path"]):
+                        self.assertEqual(win["record"], lin["record"])
+                        self.assertTrue(win["path"].startswith(win_root), win["path"])
+                        relative = win["path"][len(win_root):].split("\\")
+                        self.assertEqual(relative, os.path.relpath(lin["path"], self.linux_tree).split(os.sep))
+                        for key in ("ok", "bytes", "error"):
+                            self.assertEqual(win[key], lin[key], key)
+                        if lin["ok"]:
+                            with open(lin["path"], "rb") as f, open(host_path(win["path"]), "rb") as g:
+                                self.assertTrue(f.read() == g.read(), "the bytes differ from Linux's")
 
     def test_the_image_is_unchanged(self):
         self.assertEqual(self.sha_before, self.sha_after)
