@@ -36,7 +36,12 @@ const char* const kUsage =
     "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--tree] [--streams] [--json] [--log FILE]\n"
     "                   [--verbose]\n"
     "\n"
+#ifdef _WIN32
+    "SOURCE is an NTFS drive (C:, opened raw: needs administrator rights) or an\n"
+    "image file; it is only read.\n"
+#else
     "SOURCE is an NTFS block device (/dev/sdb1) or an image file; it is only read.\n"
+#endif
     "list     prints the deleted files found: record number, size, status, name,\n"
     "         state (how much of the file its clusters still hold) and folder\n"
     "         (one line each; control characters in names are shown escaped).\n"
