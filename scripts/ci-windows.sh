@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows leg of CI, after the Linux suite (scripts/test.sh, whose build/
+# The Windows leg of scripts/test.sh, after the Linux suite (whose build/
 # holds the Linux kalvero-cli the Windows one is compared with): builds for
 # Windows (scripts/build-windows.sh, about half an hour more on a fresh
 # machine while it builds the cached libraries), then runs every Windows test

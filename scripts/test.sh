@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the engine
-# and command-line tests again under AddressSanitizer and UBSan.
+# Builds everything and runs every test: the normal build, the engine and
+# command-line tests again under AddressSanitizer and UBSan, the fuzz targets,
+# then the Windows build and its tests under wine (scripts/ci-windows.sh; the
+# first run builds the Windows libraries, about half an hour).
+# KALVERO_LINUX_ONLY=1 stops after the Linux part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,3 +20,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan
 # Arbitrary bytes against the parsers and a whole scan and recovery, for a
 # bounded time per target; any finding fails the run.
 bash fuzz/run.sh "${FUZZ_SECONDS:-45}"
+
+[ "${KALVERO_LINUX_ONLY:-0}" = 1 ] && exit 0
+bash scripts/ci-windows.sh
