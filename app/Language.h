@@ -15,6 +15,9 @@ enum : LanguageStringGroup {
     GROUP_DESTINATION_PAGE = 3,
     GROUP_SELECT_FILES_PAGE = 4,
     GROUP_END_PAGE = 5,
+    // The file list's companions: states, filter, count, list export,
+    // preview, and the destination page's choice of keeping folders.
+    GROUP_LIST = 6,
 };
 
 enum : LanguageStringId {
@@ -49,6 +52,19 @@ enum : LanguageStringId {
     TXT_SELECT_FILES_HINT = 32,
     TXT_FOUND_FILES = 33,
     TXT_RETRIEVED_SUMMARY = 34,
+    TXT_STATE_EXCELLENT = 35,
+    TXT_STATE_PARTLY_OVERWRITTEN = 36,
+    TXT_STATE_OVERWRITTEN = 37,
+    TXT_STATE_UNKNOWN = 38,
+    TXT_STATE_DAMAGED = 39,
+    TXT_HIDE_OVERWRITTEN = 40,
+    TXT_SHOWING_FILES = 41,
+    TXT_SAVE_LIST = 42,
+    TXT_SAVE_LIST_FAILED = 43,
+    TXT_FOLDER_UNKNOWN = 44,
+    TXT_NO_PREVIEW = 45,
+    TXT_PREVIEW_READING = 46,
+    TXT_KEEP_FOLDERS = 47,
 };
 
 class ILanguage {
@@ -82,8 +98,8 @@ public:
 };
 
 namespace language_detail {
-// One slot per id from 0 to 34; the slots of unassigned ids are null.
-inline constexpr std::uint32_t kTextSlots = 35;
+// One slot per id from 0 to 47; the slots of unassigned ids are null.
+inline constexpr std::uint32_t kTextSlots = 48;
 using TextTable = const wchar_t* const[kTextSlots];
 // The lookup every language shares: the group's id range decides, so an id
 // asked for under a group it does not belong to yields " ".

@@ -17,6 +17,7 @@ constexpr IdRange kGroupRanges[] = {
     {19, 4},  // GROUP_DESTINATION_PAGE
     {27, 7},  // GROUP_SELECT_FILES_PAGE
     {34, 1},  // GROUP_END_PAGE
+    {35, 13},  // GROUP_LIST
 };
 
 constexpr const wchar_t* kUnknown = L" ";

@@ -71,6 +71,19 @@ constexpr language_detail::TextTable kTexts = {
     L"\n"
     L"Sie können sie hier finden:\n"
     L"%s.",
+    L"Ausgezeichnet",  // TXT_STATE_EXCELLENT
+    L"Teilweise überschrieben (%d %%)",  // TXT_STATE_PARTLY_OVERWRITTEN
+    L"Überschrieben",  // TXT_STATE_OVERWRITTEN
+    L"Unbekannt",  // TXT_STATE_UNKNOWN
+    L"Beschädigt",  // TXT_STATE_DAMAGED
+    L"Überschriebene Dateien ausblenden",  // TXT_HIDE_OVERWRITTEN
+    L"%d von %d Dateien angezeigt",  // TXT_SHOWING_FILES
+    L"Liste speichern...",  // TXT_SAVE_LIST
+    L"Die Liste konnte nicht gespeichert werden.",  // TXT_SAVE_LIST_FAILED
+    L"(unbekannt)",  // TXT_FOLDER_UNKNOWN
+    L"Keine Vorschau für diese Datei.",  // TXT_NO_PREVIEW
+    L"Wird gelesen...",  // TXT_PREVIEW_READING
+    L"Ursprüngliche Ordner beibehalten",  // TXT_KEEP_FOLDERS
 };
 
 }  // namespace

@@ -69,6 +69,19 @@ constexpr language_detail::TextTable kTexts = {
     L"\n"
     L"You can find them at\n"
     L"%s.",
+    L"Excellent",  // TXT_STATE_EXCELLENT
+    L"Partly overwritten (%d%%)",  // TXT_STATE_PARTLY_OVERWRITTEN
+    L"Overwritten",  // TXT_STATE_OVERWRITTEN
+    L"Unknown",  // TXT_STATE_UNKNOWN
+    L"Damaged",  // TXT_STATE_DAMAGED
+    L"Hide overwritten files",  // TXT_HIDE_OVERWRITTEN
+    L"Showing %d of %d files",  // TXT_SHOWING_FILES
+    L"Save list...",  // TXT_SAVE_LIST
+    L"The list could not be saved.",  // TXT_SAVE_LIST_FAILED
+    L"(unknown)",  // TXT_FOLDER_UNKNOWN
+    L"No preview for this file.",  // TXT_NO_PREVIEW
+    L"Reading...",  // TXT_PREVIEW_READING
+    L"Keep the original folders",  // TXT_KEEP_FOLDERS
 };
 
 }  // namespace

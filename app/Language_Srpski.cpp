@@ -72,6 +72,19 @@ constexpr language_detail::TextTable kTexts = {
     L"\n"
     L"Možete ih pronaći u\n"
     L"%s.",
+    L"Odlično",  // TXT_STATE_EXCELLENT
+    L"Delimično prepisan (%d%%)",  // TXT_STATE_PARTLY_OVERWRITTEN
+    L"Prepisan",  // TXT_STATE_OVERWRITTEN
+    L"Nepoznato",  // TXT_STATE_UNKNOWN
+    L"Oštećen",  // TXT_STATE_DAMAGED
+    L"Sakrij prepisane fajlove",  // TXT_HIDE_OVERWRITTEN
+    L"Prikazano %d od %d fajlova",  // TXT_SHOWING_FILES
+    L"Sačuvaj spisak...",  // TXT_SAVE_LIST
+    L"Spisak nije mogao da se sačuva.",  // TXT_SAVE_LIST_FAILED
+    L"(nepoznato)",  // TXT_FOLDER_UNKNOWN
+    L"Nema pregleda za ovaj fajl.",  // TXT_NO_PREVIEW
+    L"Čitam...",  // TXT_PREVIEW_READING
+    L"Zadrži originalne fascikle",  // TXT_KEEP_FOLDERS
 };
 
 }  // namespace

@@ -70,6 +70,19 @@ constexpr language_detail::TextTable kTexts = {
     L"\n"
     L"Можете их пронаћи у\n"
     L"%s.",
+    L"Одлично",  // TXT_STATE_EXCELLENT
+    L"Делимично преписан (%d%%)",  // TXT_STATE_PARTLY_OVERWRITTEN
+    L"Преписан",  // TXT_STATE_OVERWRITTEN
+    L"Непознато",  // TXT_STATE_UNKNOWN
+    L"Оштећен",  // TXT_STATE_DAMAGED
+    L"Сакриј преписане фајлове",  // TXT_HIDE_OVERWRITTEN
+    L"Приказано %d од %d фајлова",  // TXT_SHOWING_FILES
+    L"Сачувај списак...",  // TXT_SAVE_LIST
+    L"Списак није могао да се сачува.",  // TXT_SAVE_LIST_FAILED
+    L"(непознато)",  // TXT_FOLDER_UNKNOWN
+    L"Нема прегледа за овај фајл.",  // TXT_NO_PREVIEW
+    L"Читам...",  // TXT_PREVIEW_READING
+    L"Задржи оригиналне фасцикле",  // TXT_KEEP_FOLDERS
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Platform.h"
 #include "Wizard.h"
 
+#include <wx/image.h>
 #include <wx/log.h>
 
 #include <cstdio>
@@ -16,6 +17,9 @@ bool MyApp::OnInit() {
     if (!wxApp::OnInit()) return false;
     kalvero::platform::EnsureUtf8Locale();
     ForwardEngineLogToWxLog();
+    // The select files page previews pictures (PNG, JPEG, GIF, BMP); its
+    // worker decodes them, so the decoders must be there before any worker.
+    wxInitAllImageHandlers();
 
     // Not destroyed: the process ends as soon as the wizard returns, and an
     // aborted scan's thread may still be using the wizard's state.

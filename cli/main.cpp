@@ -7,6 +7,7 @@
 #include "CleanFileName.h"
 #include "ErrorCodes.h"
 #include "FileDetail.h"
+#include "ListCsv.h"
 #include "NTFSDrive.h"
 #include "OutputNames.h"
 #include "Platform.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,9 +32,10 @@ constexpr int kExitOk = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 #define ORPHANS_FOLDER "folder unknown"
+static_assert(std::string_view(ORPHANS_FOLDER) == kOrphansFolder);
 
 const char* const kUsage =
-    "usage: kalvero-cli list SOURCE [--streams] [--json] [--log FILE] [--verbose]\n"
+    "usage: kalvero-cli list SOURCE [--streams] [--json | --csv] [--log FILE] [--verbose]\n"
     "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--tree] [--streams] [--json] [--log FILE]\n"
     "                   [--verbose]\n"
     "\n"
@@ -46,6 +49,9 @@ const char* const kUsage =
     "         state (how much of the file its clusters still hold) and folder\n"
     "         (one line each; control characters in names are shown escaped).\n"
     "         --streams adds each file's alternate data streams (name:stream).\n"
+    "         --csv prints a spreadsheet's CSV instead (name, folder, size in\n"
+    "         bytes, status, state, recoverable %, created, modified, record):\n"
+    "         the wizard's \"Save list...\" gives the same bytes for the same rows.\n"
     "recover  writes the chosen deleted files (by record number, or --all) into\n"
     "         DEST_DIR, which must not lie on the source volume. A file that fails\n"
     "         part way is kept as NAME.partial. Files are readable by their owner\n"
@@ -63,6 +69,7 @@ struct Options {
     std::vector<std::uint32_t> records;
     bool all = false;
     bool json = false;
+    bool csv = false;
     bool verbose = false;
     bool streams = false;
     bool tree = false;
@@ -94,6 +101,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--json") o.json = true;
+        else if (a == "--csv") o.csv = true;
         else if (a == "--verbose" || a == "-v") o.verbose = true;
         else if (a == "--all") o.all = true;
         else if (a == "--streams") o.streams = true;
@@ -116,6 +124,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
         if (positional.size() != 2) return UsageError("list takes exactly one SOURCE");
         if (o.all) return UsageError("--all belongs to recover");
         if (o.tree) return UsageError("--tree belongs to recover");
+        if (o.csv && o.json) return UsageError("--csv and --json are two ways of one listing: choose one");
+        if (o.csv && o.streams) return UsageError("--csv lists the files only, as the wizard's list does: no --streams");
         o.source = positional[1];
         return -1;
     }
@@ -129,6 +139,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
             o.records.push_back(r);
         }
         if (o.all == !o.records.empty()) return UsageError("recover needs either --all or record numbers");
+        if (o.csv) return UsageError("--csv belongs to list");
         return -1;
     }
     return UsageError("unknown command " + o.command);
@@ -171,27 +182,9 @@ std::FILE* OpenLogFile(const Options& o) {
 // The state as the text listing shows it: "excellent", "partly overwritten
 // (40%)", "overwritten", "damaged", or "unknown" without a $Bitmap.
 std::string StateWords(const FileDetail& d) {
-    if (!d.damage.empty()) return "damaged";
-    if (d.state == FileState::PartlyOverwritten)
-        return std::string(FileStateText(d.state)) + " (" + std::to_string(unsigned{d.recoverable}) + "%)";
-    return FileStateText(d.state);
-}
-
-// Where --tree puts a file: its original folder under the destination,
-// each component cleaned as a file name is, or the orphans' folder.
-std::string TreeFolder(const std::string& destination, const FileDetail& d) {
-    std::string out = destination;
-    while (out.size() > 1 && platform::IsPathSeparator(out.back())) out.pop_back();
-    if (!d.folder) return out + platform::kPathSeparator + ORPHANS_FOLDER;
-    std::size_t start = 1;
-    const std::string& f = *d.folder;
-    while (start < f.size()) {
-        std::size_t end = f.find('/', start);
-        if (end == std::string::npos) end = f.size();
-        out += platform::kPathSeparator + SafeOutputName(f.substr(start, end - start), d.recordNumber);
-        start = end + 1;
-    }
-    return out;
+    if (d.damage.empty() && d.state == FileState::PartlyOverwritten)
+        return std::string(StateWord(d)) + " (" + std::to_string(unsigned{d.recoverable}) + "%)";
+    return StateWord(d);
 }
 
 using Listed = ScanRow;
@@ -236,7 +229,12 @@ int List(const Options& o) {
     DeletedFileHashMap map(10);
     std::vector<Listed> listed;
     if (int rc = Scan(drive, o, map, listed); rc >= 0) return rc;
-    if (o.json) {
+    if (o.csv) {
+        std::string out = CsvHeader();
+        for (const auto& l : listed) out += CsvRow(*l.detail);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
+    } else if (o.json) {
         std::fputs("[", stdout);
         bool first = true;
         for (const auto& l : listed) {
@@ -344,29 +342,15 @@ int Recover(const Options& o) {
         emit(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status),
              r.partialPath);
     };
-    // With --tree, one run per original folder; the files of a folder keep
-    // the order they were chosen in.
-    std::map<std::string, std::vector<FileDetail*>> byFolder;
-    for (FileDetail* d : chosen) byFolder[o.tree ? TreeFolder(o.destination, *d) : o.destination].push_back(d);
-    RetrievalSummary summary;
     std::map<std::uint32_t, std::string> written;
     auto done = callbacks.onFileDone;
     callbacks.onFileDone = [&](const RetrievalResult& r) {
         if (r.status == 0) written[r.recordNumber] = r.outputPath;
-        done(r);
+        if (!r.folderFailed) return done(r);
+        bar.Finish();
+        emit(r.recordNumber, r.outputPath, false, 0, "can't create the folder: " + StatusMessage(r.status), "");
     };
-    for (const auto& [folder, files] : byFolder) {
-        if (Status rc = platform::MakeDirectories(folder); rc != 0) {
-            for (FileDetail* d : files)
-                emit(d->recordNumber, folder, false, 0, "can't create the folder: " + StatusMessage(rc), "");
-            summary.failed += static_cast<int>(files.size());
-            continue;
-        }
-        RetrievalSummary part = RetrieveFiles(drive, files, folder, callbacks);
-        summary.retrieved += part.retrieved;
-        summary.failed += part.failed;
-        summary.bytes += part.bytes;
-    }
+    RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks, o.tree);
     if (o.streams) {
         int renames = 0;
         for (FileDetail* d : chosen) {

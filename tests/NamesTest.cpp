@@ -2,10 +2,12 @@
 // Bin companions give names back, and the status words.
 #include "CleanFileName.h"
 #include "FileDetail.h"
+#include "ListCsv.h"
 #include "NTFSDrive.h"
 #include "OutputNames.h"
 #include "Platform.h"
 #include "RecycleBin.h"
+#include "RetrievalRun.h"
 #include "TextConv.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
@@ -251,4 +253,74 @@ TEST(FileDetail, StatusWordsAndTimes) {
         {0xFFFFFFFFFFFFFFFFull, "60056-05-28T05:36:10Z"},
     };
     for (const auto& t : times) EXPECT_EQ(FileTimeToIso8601(t.ticks), t.text) << t.ticks;
+}
+
+// Keeping the original folders: where each file goes below the destination.
+TEST(TreeFolder, RecreatesTheFolderEachComponentCleanedAndNeverClimbsOut) {
+    auto file = [](std::optional<std::string> folder, std::string original = {}) {
+        FileDetail d;
+        d.recordNumber = 42;
+        d.folder = std::move(folder);
+        d.originalPath = std::move(original);
+        return d;
+    };
+    const struct {
+        FileDetail file;
+        std::string expected;
+    } cases[] = {
+        {file("/"), "/out"},
+        {file("/Documents/2023"), "/out/Documents/2023"},
+        {file(std::nullopt), "/out/folder unknown"},
+        // A separator or a climb hidden in a name on the disk stays one folder.
+        {file("/a\\b/../c:d"), "/out/a b/record_42/c d"},
+        {file("//x//"), "/out/x"},
+        // Recycle Bin: the former folder, whatever the $Recycle.Bin one was,
+        // and even for an orphan; the drive or share is dropped.
+        {file("/$Recycle.Bin/S-1-5-21", "C:\\Users\\u\\Documents\\report.txt"), "/out/Users/u/Documents"},
+        {file(std::nullopt, "d:\\Fotos\\Urlaub.jpeg"), "/out/Fotos"},
+        {file("/", "C:\\top.txt"), "/out"},
+        {file("/", "\\\\server\\share\\team\\plan.doc"), "/out/team"},
+        {file("/", "C:\\..\\..\\evil\\x.txt"), "/out/record_42/record_42/evil"},
+        {file("/", "C:\\a/b\\x.txt"), "/out/a b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(TreeFolder("/out/", c.file, 255), c.expected);
+    }
+    // A component longer than the file system takes is cut, as names are.
+    EXPECT_EQ(TreeFolder("/out", file("/" + std::string(300, 'x')), 255), "/out/" + std::string(255, 'x'));
+}
+
+TEST(ListCsv, QuotesAndGuardsCellsAsSpreadsheetsNeed) {
+    const std::pair<std::string, std::string> cells[] = {
+        {"plain.txt", "plain.txt"},
+        {"a,b.txt", "\"a,b.txt\""},
+        {"say \"hi\".txt", "\"say \"\"hi\"\".txt\""},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"+1.txt", "'+1.txt"},
+        {"-2.txt", "'-2.txt"},
+        {"@SUM(A1).txt", "'@SUM(A1).txt"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"=a,b", "\"'=a,b\""},
+        {"x=1", "x=1"},
+        {"", ""},
+    };
+    for (const auto& [text, cell] : cells) EXPECT_EQ(CsvCell(text), cell) << text;
+
+    FileDetail d;
+    d.fileName = "=HYPERLINK(\"x\")\n.txt";
+    d.folder = "/Docs, old";
+    d.fileSize = 12345;
+    d.attributeText = "Deleted";
+    d.state = FileState::PartlyOverwritten;
+    d.recoverable = 40;
+    d.creationTime = 116444736000000000ull;
+    d.recordNumber = 77;
+    EXPECT_EQ(CsvHeader(), "name,folder,size,status,state,recoverable,created,modified,record\r\n");
+    EXPECT_EQ(CsvRow(d), "\"'=HYPERLINK(\"\"x\"\")\\n.txt\",\"/Docs, old\",12345,Deleted,partly overwritten,40,"
+                         "1970-01-01T00:00:00Z,,77\r\n");
+    d.folder.reset();
+    d.damage = "runs stop short";
+    EXPECT_EQ(CsvRow(d), "\"'=HYPERLINK(\"\"x\"\")\\n.txt\",,12345,Deleted,damaged,40,1970-01-01T00:00:00Z,,77\r\n");
 }

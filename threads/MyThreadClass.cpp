@@ -1,5 +1,6 @@
 #include "MyThreadClass.h"
 
+#include "FilePreview.h"
 #include "NTFSDrive.h"
 #include "RetrievalRun.h"
 #include "ScanRun.h"
@@ -198,6 +199,40 @@ wxThread::ExitCode MyThreadCopyFiles::Entry() {
     };
     callbacks.stopRequested = [this] { return IsStopRequested(); };
     callbacks.onAllDone = [this] { ThrowSelectFilesDialogStopEvent(); };
-    kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks);
+    kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks, m_keepFolders);
+    return 0;
+}
+
+MyThreadPreview::MyThreadPreview(wxWindow* page, const kalvero::FileDetail& file, int maxWidth, int maxHeight,
+                                 Delivery deliver)
+    : MyThreadClass(page), m_recordNumber(file.recordNumber), m_fileSize(file.fileSize), m_fileName(file.fileName), m_maxWidth(maxWidth),
+      m_maxHeight(maxHeight), m_deliver(std::move(deliver)) {}
+
+wxThread::ExitCode MyThreadPreview::Entry() {
+    const LogToStartersFile log(m_logFile);
+    auto result = std::make_shared<PreviewResult>();
+    result->recordNumber = m_recordNumber;
+    const preview::Kind kind = preview::KindOf(m_fileName);
+    // A picture too large to show whole is not read at all.
+    if (kind == preview::Kind::Image && m_fileSize > preview::kMaxImageBytes) {
+        result->read = true;
+    } else if (kind != preview::Kind::None) {
+        // A picture is read whole or not at all; one byte more than the
+        // limit tells a picture that is too large from one that fits.
+        const std::size_t want = kind == preview::Kind::Image ? preview::kMaxImageBytes + 1 : preview::kTextBytes;
+        std::vector<std::uint8_t> head;
+        std::uint64_t fullSize = 0;
+        result->read = m_drive->ReadFileHead(m_recordNumber, want, head, fullSize) == 0;
+        if (result->read && kind == preview::Kind::Image && head.size() <= preview::kMaxImageBytes) {
+            preview::Picture picture = preview::DecodePicture(head, m_maxWidth, m_maxHeight);
+            result->width = picture.width;
+            result->height = picture.height;
+            result->rgb = std::move(picture.rgb);
+        } else if (result->read && kind == preview::Kind::Text) {
+            result->text = preview::TextLines(head, fullSize > head.size());
+        }
+    }
+    // The page may have been asked for another file meanwhile; it decides.
+    m_page->CallAfter([deliver = m_deliver, result = std::move(result)]() mutable { deliver(std::move(result)); });
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class wxLogStderr;
@@ -122,10 +123,46 @@ class MyThreadCopyFiles : public MyThreadClass {
 public:
     explicit MyThreadCopyFiles(wxWindow* page) : MyThreadClass(page) {}
     void SetSelectedFiles(std::vector<kalvero::FileDetail*> files) { m_selectedFiles = std::move(files); }
+    // Each file into its original folder recreated below the destination.
+    void SetKeepFolders(bool keep) { m_keepFolders = keep; }
 
 protected:
     ExitCode Entry() override;
 
 private:
     std::vector<kalvero::FileDetail*> m_selectedFiles;
+    bool m_keepFolders = false;
+};
+
+// What a preview worker made of a file's first bytes.
+struct PreviewResult {
+    std::uint32_t recordNumber = 0;
+    // The engine could read the file's beginning.
+    bool read = false;
+    // A picture (RGB rows), or else a text's lines (UTF-8), or neither.
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    std::string text;
+};
+
+// Reads the beginning of one deleted file through the engine and makes the
+// picture or text to show, all in memory. The page hands it the record and
+// gets the result on the user-interface thread; it must start no other
+// worker meanwhile (LastWorkerState).
+class MyThreadPreview : public MyThreadClass {
+public:
+    using Delivery = std::function<void(std::shared_ptr<PreviewResult>)>;
+    MyThreadPreview(wxWindow* page, const kalvero::FileDetail& file, int maxWidth, int maxHeight, Delivery deliver);
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    std::uint32_t m_recordNumber;
+    std::uint64_t m_fileSize;
+    std::string m_fileName;
+    int m_maxWidth;
+    int m_maxHeight;
+    Delivery m_deliver;
 };

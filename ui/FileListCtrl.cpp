@@ -1,7 +1,9 @@
 #include "FileListCtrl.h"
 
+#include "Language.h"
 #include "TextConv.h"
 
+#include <wx/datetime.h>
 #include <wx/dcclient.h>
 
 #include <algorithm>
@@ -12,10 +14,61 @@ namespace {
 // huge list would cost more than it shows.
 constexpr std::size_t kRowsMeasured = 2000;
 constexpr int kColumnPadding = 24;
+// FILETIME ticks at 1970-01-01 and per second.
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;
+constexpr std::uint64_t kTicksPerSecond = 10000000ull;
+
+// Worst first: nothing known, known to be damaged, then by how much is left.
+int StateRank(const kalvero::FileDetail& d) {
+    if (d.state == kalvero::FileState::Unknown) return 0;
+    if (!d.damage.empty()) return 1;
+    switch (d.state) {
+    case kalvero::FileState::Overwritten: return 2;
+    case kalvero::FileState::PartlyOverwritten: return 3;
+    default: return 4;
+    }
+}
+
 }  // namespace
 
 FileListCtrl::FileListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-    : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL) {}
+    : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL) {
+    SetLanguage(English());
+}
+
+void FileListCtrl::SetLanguage(const ILanguage& language) {
+    m_excellent = language.GetString(GROUP_LIST, TXT_STATE_EXCELLENT);
+    m_partly = language.GetString(GROUP_LIST, TXT_STATE_PARTLY_OVERWRITTEN);
+    m_overwritten = language.GetString(GROUP_LIST, TXT_STATE_OVERWRITTEN);
+    m_unknown = language.GetString(GROUP_LIST, TXT_STATE_UNKNOWN);
+    m_damaged = language.GetString(GROUP_LIST, TXT_STATE_DAMAGED);
+    m_folderUnknown = language.GetString(GROUP_LIST, TXT_FOLDER_UNKNOWN);
+}
+
+wxString FileListCtrl::TimeText(std::uint64_t fileTime) {
+    if (fileTime < kUnixEpochTicks) return wxString();
+    const wxDateTime when(static_cast<time_t>((fileTime - kUnixEpochTicks) / kTicksPerSecond));
+    return when.IsValid() ? when.Format("%Y-%m-%d %H:%M") : wxString();
+}
+
+wxString FileListCtrl::StateText(const kalvero::FileDetail& d) const {
+    if (d.state == kalvero::FileState::Unknown) return m_unknown;
+    if (!d.damage.empty()) return m_damaged;
+    switch (d.state) {
+    case kalvero::FileState::Overwritten: return m_overwritten;
+    case kalvero::FileState::PartlyOverwritten: return wxString::Format(m_partly, static_cast<int>(d.recoverable));
+    default: return m_excellent;
+    }
+}
+
+std::vector<kalvero::FileDetail*> FileListCtrl::Visible(const std::vector<kalvero::FileDetail*>& records) const {
+    if (!m_hideOverwritten) return records;
+    std::vector<kalvero::FileDetail*> shown;
+    shown.reserve(records.size());
+    for (kalvero::FileDetail* d : records)
+        if (d->state != kalvero::FileState::Overwritten) shown.push_back(d);
+    return shown;
+}
 
 wxString FileListCtrl::SizeText(std::uint64_t bytes) {
     // A full stop whatever the locale's decimal separator.
@@ -31,6 +84,11 @@ void FileListCtrl::ShowRecords(std::vector<kalvero::FileDetail*> records) {
     InsertColumn(0, "File Name", wxLIST_FORMAT_LEFT);
     InsertColumn(1, "File Size", wxLIST_FORMAT_LEFT);
     InsertColumn(2, "File Status", wxLIST_FORMAT_LEFT);
+    // English like the three before them: one header row in one language,
+    // and the same words as the saved list's header.
+    InsertColumn(3, "Folder", wxLIST_FORMAT_LEFT);
+    InsertColumn(4, "Modified", wxLIST_FORMAT_LEFT);
+    InsertColumn(5, "State", wxLIST_FORMAT_LEFT);
     m_rows = std::move(records);
     // The status column is fitted once, while the list is still empty.
     SetColumnWidth(2, wxLIST_AUTOSIZE_USEHEADER);
@@ -42,7 +100,7 @@ void FileListCtrl::BeginFill() { Hide(); }
 
 void FileListCtrl::SetFoundFiles(std::vector<kalvero::FileDetail*> rows) {
     m_found = std::move(rows);
-    ShowRecords(m_found);
+    ShowRecords(Visible(m_found));
 }
 
 void FileListCtrl::EndFill() {
@@ -57,6 +115,9 @@ wxString FileListCtrl::OnGetItemText(long item, long column) const {
     case 0: return wxString::FromUTF8(kalvero::EscapeForDisplay(d->fileName).c_str());
     case 1: return SizeText(d->fileSize);
     case 2: return wxString::FromUTF8(d->attributeText.c_str());
+    case 3: return d->folder ? wxString::FromUTF8(kalvero::EscapeForDisplay(*d->folder).c_str()) : m_folderUnknown;
+    case 4: return TimeText(d->modificationTime);
+    case 5: return StateText(*d);
     default: return wxString();
     }
 }
@@ -70,13 +131,19 @@ std::vector<kalvero::FileDetail*> FileListCtrl::SelectedRecords() const {
 }
 
 void FileListCtrl::SortByColumn(int column, bool ascending) {
-    if (column < 0 || column > 2) return;
+    if (column < 0 || column >= COLUMN_COUNT) return;
     std::vector<kalvero::FileDetail*> selected = SelectedRecords();
     auto less = [column](const kalvero::FileDetail* a, const kalvero::FileDetail* b) {
         switch (column) {
-        case 0: return a->fileName < b->fileName;  // char_traits<char> compares as unsigned bytes
-        case 1: return a->fileSize < b->fileSize;
-        default: return a->attributeText < b->attributeText;
+        case NAME: return a->fileName < b->fileName;  // char_traits<char> compares as unsigned bytes
+        case SIZE: return a->fileSize < b->fileSize;
+        case STATUS: return a->attributeText < b->attributeText;
+        case FOLDER: return a->folder < b->folder;  // nothing before any folder
+        case MODIFIED: return a->modificationTime < b->modificationTime;
+        default: {
+            const int ra = StateRank(*a), rb = StateRank(*b);
+            return ra != rb ? ra < rb : a->recoverable < b->recoverable;
+        }
         }
     };
     if (ascending)
@@ -95,9 +162,9 @@ void FileListCtrl::SortByColumn(int column, bool ascending) {
 void FileListCtrl::FitColumns() {
     wxClientDC dc(this);
     dc.SetFont(GetFont());
-    // All three: a status such as "Deleted in Recycle Bin" is wider than its
-    // heading and would be cut off.
-    for (int column = 0; column < 3; ++column) {
+    // All of them: a status such as "Deleted in Recycle Bin" is wider than
+    // its heading and would be cut off.
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
         wxListItem heading;
         heading.SetMask(wxLIST_MASK_TEXT);
         GetColumn(column, heading);

@@ -9,6 +9,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/datetime.h>
 #include <wx/dirdlg.h>
 #include <wx/ffile.h>
@@ -59,6 +60,10 @@ wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
     m_browseButton = new wxButton(this, ID_BROWSE_BUTTON, WizardText(this, GROUP_COMMON, TXT_BROWSE));
     m_browseButton->SetBackgroundColour(WIZARD_BUTTON_BACKGROUND);
     sizer->Add(m_browseButton, 0, wxLEFT, 5);
+    // Off at first: one folder of rescued files is what most people look for.
+    m_keepFolders = new wxCheckBox(this, ID_KEEP_FOLDERS, WizardText(this, GROUP_LIST, TXT_KEEP_FOLDERS));
+    m_keepFolders->SetValue(wizard->GetKeepFolders());
+    sizer->Add(m_keepFolders, 0, wxLEFT | wxTOP, 5);
     SetSizer(sizer);
 
     Bind(wxEVT_BUTTON, &wxSelectDestinationDirPage::OnBrowse, this, ID_BROWSE_BUTTON);
@@ -113,6 +118,7 @@ bool wxSelectDestinationDirPage::CreateLogFile(const wxString& folder) {
 void wxSelectDestinationDirPage::OnWizardPageChanging(wxWizardEvent& event) {
     if (!event.GetDirection()) return;
     MyWizard* wizard = WizardOf(this);
+    wizard->GetKeepFolders() = m_keepFolders->GetValue();
     wxString* destination = wizard->GetDestinationDir();
     wxFileName folder = wxFileName::DirName(m_pathText->GetValue());
     folder.MakeAbsolute();

@@ -1,5 +1,6 @@
-// Step 2 of the wizard: the folder that receives the rescued files. Leaving
-// it forward checks the folder, opens the run's log file there and scans the
+// Step 2 of the wizard: the folder that receives the rescued files, and
+// whether they keep their original folders there. Leaving it forward checks
+// the folder, opens the run's log file there and scans the
 // source volume on a worker, behind a progress dialog.
 #pragma once
 
@@ -7,10 +8,12 @@
 
 class MyWizard;
 class wxButton;
+class wxCheckBox;
 class wxCommandEvent;
 class wxTextCtrl;
 
 inline constexpr int ID_BROWSE_BUTTON = 6000;
+inline constexpr int ID_KEEP_FOLDERS = 6016;
 
 class wxSelectDestinationDirPage : public wxWizardPageSimple {
 public:
@@ -34,6 +37,7 @@ private:
 
     wxTextCtrl* m_pathText = nullptr;
     wxButton* m_browseButton = nullptr;
+    wxCheckBox* m_keepFolders = nullptr;
     bool m_scanning = false;
     wxString m_progressMessage;
 };

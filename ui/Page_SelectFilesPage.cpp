@@ -1,15 +1,24 @@
 #include "Page_SelectFilesPage.h"
 
 #include "FileListCtrl.h"
+#include "FilePreview.h"
+#include "ListCsv.h"
 #include "MyThreadClass.h"
 #include "PageFonts.h"
+#include "Platform.h"
 #include "TextConv.h"
 #include "Wizard.h"
 #include "WorkerWait.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/image.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/statbmp.h>
+#include <wx/textctrl.h>
 #include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/srchctrl.h>
@@ -17,8 +26,11 @@
 #include <wx/tglbtn.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <initializer_list>
+#include <span>
 
 #include "pictures/page_select_files.xpm"
 
@@ -29,7 +41,9 @@ const wxColour kPushButtonText(255, 255, 255);
 
 // Program lifetime, shared by every list fill: the next click on a column
 // sorts it the other way.
-bool g_sortAscending[3] = {true, true, true};
+bool g_sortAscending[FileListCtrl::COLUMN_COUNT] = {true, true, true, true, true, true};
+// How often a preview that waits for another worker looks again.
+constexpr int kPreviewRetryMs = 100;
 
 bool EndsWithAny(const wxString& name, std::initializer_list<const wchar_t*> extensions) {
     std::wstring lower = name.ToStdWstring();
@@ -78,8 +92,23 @@ wxSelectFilesPage::wxSelectFilesPage(MyWizard* wizard)
 
     m_fileListCtrl = new FileListCtrl(this, ID_FILE_LIST, wxDefaultPosition, wxSize(600, 400),
                                       wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME);
+    // Overwritten files are hidden at first: on a disk in use most deleted
+    // files are, and they would bury the few that can still be had; the
+    // count below the list says how many are hidden, and one click shows them.
+    m_fileListCtrl->SetHideOverwritten(true);
+    m_fileListCtrl->SetLanguage(*wizard->GetLanguage());
     m_fileListCtrl->ShowRecords({});
     left->Add(m_fileListCtrl, 1, wxEXPAND | wxTOP, 5);
+
+    auto* listRow = new wxBoxSizer(wxHORIZONTAL);
+    m_hideOverwritten = new wxCheckBox(this, ID_HIDE_OVERWRITTEN, WizardText(this, GROUP_LIST, TXT_HIDE_OVERWRITTEN));
+    m_hideOverwritten->SetValue(true);
+    m_countText = new wxStaticText(this, ID_SHOWN_COUNT, wxEmptyString);
+    m_saveListButton = new wxButton(this, ID_SAVE_LIST, WizardText(this, GROUP_LIST, TXT_SAVE_LIST));
+    listRow->Add(m_hideOverwritten, 0, wxALIGN_CENTER_VERTICAL, 0);
+    listRow->Add(m_countText, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 15);
+    listRow->Add(m_saveListButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
+    left->Add(listRow, 0, wxEXPAND | wxTOP, 5);
     mainRow->Add(left, 1, wxEXPAND | wxTOP, 5);
 
     auto* typeColumn = new wxBoxSizer(wxVERTICAL);
@@ -93,6 +122,16 @@ wxSelectFilesPage::wxSelectFilesPage(MyWizard* wizard)
     typeColumn->Add(m_imagesButton, 0, wxTOP, 35);
     typeColumn->Add(m_videosButton, 0, wxTOP, 4);
     typeColumn->Add(m_musicButton, 0, wxTOP, 4);
+    // The preview under the type buttons, one of a picture or a text at a time.
+    const wxSize previewSize(kPreviewWidth, kPreviewHeight);
+    m_previewPicture = new wxStaticBitmap(this, ID_PREVIEW_PICTURE, wxNullBitmap, wxDefaultPosition, previewSize);
+    m_previewPicture->SetMinSize(previewSize);
+    m_previewText = new wxTextCtrl(this, ID_PREVIEW_TEXT, wxEmptyString, wxDefaultPosition, previewSize,
+                                   wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
+    m_previewText->SetMinSize(previewSize);
+    m_previewPicture->Hide();
+    typeColumn->Add(m_previewPicture, 0, wxTOP, 15);
+    typeColumn->Add(m_previewText, 0, wxTOP, 15);
     mainRow->Add(typeColumn, 0, wxEXPAND | wxLEFT, 5);
     top->Add(mainRow, 1, wxEXPAND, 0);
     top->SetMinSize(wxSize(800, 800));
@@ -114,20 +153,33 @@ wxSelectFilesPage::wxSelectFilesPage(MyWizard* wizard)
     Bind(wxEVT_SEARCHCTRL_CANCEL_BTN, &wxSelectFilesPage::OnSearchCancel, this, ID_SEARCH);
     Bind(wxEVT_SELECT_FILES_PAGE_PULSE_DIALOG, &wxSelectFilesPage::OnCopyPulse, this, GetId());
     Bind(wxEVT_SELECT_FILES_PAGE_STOP_DIALOG, &wxSelectFilesPage::OnCopyStop, this, GetId());
+    Bind(wxEVT_CHECKBOX, &wxSelectFilesPage::OnHideOverwritten, this, ID_HIDE_OVERWRITTEN);
+    Bind(wxEVT_BUTTON, &wxSelectFilesPage::OnSaveList, this, ID_SAVE_LIST);
+    m_previewRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { StartPreviewWhenIdle(); });
 }
 
 void wxSelectFilesPage::OnPageShown(wxWizardEvent& event) {
     WizardOf(this)->SetForwardLabel(TXT_RETRIEVE);
+    m_fileListCtrl->SetLanguage(*WizardOf(this)->GetLanguage());
     m_hintText->SetLabel(
         wxString::Format(WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_FOUND_FILES), static_cast<int>(m_fileListCtrl->RowCount())));
     FitLabelToText(m_hintText);
+    ShowCount();
     Layout();
     event.Skip();
 }
 
+void wxSelectFilesPage::ShowCount() {
+    m_countText->SetLabel(wxString::Format(WizardText(this, GROUP_LIST, TXT_SHOWING_FILES),
+                                           static_cast<int>(m_fileListCtrl->RowCount()),
+                                           static_cast<int>(m_fileListCtrl->FoundFiles().size())));
+    FitLabelToText(m_countText);
+    Layout();
+}
+
 void wxSelectFilesPage::OnColumnClick(wxListEvent& event) {
     const int column = event.GetColumn();
-    if (column < 0 || column > 2) return;
+    if (column < 0 || column >= FileListCtrl::COLUMN_COUNT) return;
     const bool ascending = g_sortAscending[column];
     m_fileListCtrl->SortByColumn(column, ascending);
     g_sortAscending[column] = !ascending;
@@ -136,6 +188,7 @@ void wxSelectFilesPage::OnColumnClick(wxListEvent& event) {
 void wxSelectFilesPage::OnItemFocused(wxListEvent& event) {
     // A row chosen by hand makes the type buttons' pressed state a lie.
     for (wxToggleButton* b : {m_imagesButton, m_videosButton, m_musicButton}) b->SetValue(false);
+    RequestPreview(m_fileListCtrl->Record(event.GetIndex()));
     event.Skip();
 }
 
@@ -177,13 +230,139 @@ std::vector<kalvero::FileDetail*> wxSelectFilesPage::MatchingRecords(const std::
 void wxSelectFilesPage::ShowMatching(const wxString& text) {
     const std::vector<kalvero::FileDetail*>& found = m_fileListCtrl->FoundFiles();
     if (found.empty()) wxMessageBox("There were no deleted files  found on this drive.", "Info", wxOK | wxICON_ERROR);
-    // The same three columns as the full list, so that a header sorts by what
-    // it shows.
-    m_fileListCtrl->ShowRecords(MatchingRecords(found, text));
+    // The same columns as the full list, so that a header sorts by what it
+    // shows; the overwritten files stay hidden if they are.
+    m_searchText = text;
+    m_fileListCtrl->ShowRecords(m_fileListCtrl->Visible(MatchingRecords(found, text)));
     m_fileListCtrl->FitColumns();
+    RequestPreview(nullptr);
+    ShowCount();
 }
 
 void wxSelectFilesPage::OnSearch(wxCommandEvent& event) { ShowMatching(event.GetString()); }
+
+void wxSelectFilesPage::OnHideOverwritten(wxCommandEvent&) {
+    m_fileListCtrl->SetHideOverwritten(m_hideOverwritten->GetValue());
+    const std::vector<kalvero::FileDetail*>& found = m_fileListCtrl->FoundFiles();
+    m_fileListCtrl->ShowRecords(m_fileListCtrl->Visible(MatchingRecords(found, m_searchText)));
+    m_fileListCtrl->FitColumns();
+    RequestPreview(nullptr);
+    ShowCount();
+}
+
+std::string wxSelectFilesPage::ListCsv(const std::vector<kalvero::FileDetail*>& rows) {
+    std::string csv = kalvero::CsvHeader();
+    for (const kalvero::FileDetail* d : rows) csv += kalvero::CsvRow(*d);
+    return csv;
+}
+
+bool wxSelectFilesPage::WriteListFile(const std::string& path, const std::string& csv, bool replace) {
+    namespace platform = kalvero::platform;
+    kalvero::Status rc = 0;
+    std::unique_ptr<platform::OutputFile> file = platform::CreateNewFile(path, rc);
+    if (!file && rc == kalvero::ERROR_FILE_EXISTS_CODE && replace && platform::IsRegularFile(path) &&
+        platform::RemoveFile(path) == 0)
+        file = platform::CreateNewFile(path, rc);
+    if (!file) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(csv.data());
+    rc = file->WriteAt(0, std::span<const std::uint8_t>(bytes, csv.size()));
+    const kalvero::Status closed = file->Close();
+    return rc == 0 && closed == 0;
+}
+
+void wxSelectFilesPage::OnSaveList(wxCommandEvent&) {
+    MyWizard* wizard = WizardOf(this);
+    // The dialog asks before it lets the user pick a file that is there.
+    wxFileDialog dialog(this, WizardText(this, GROUP_LIST, TXT_SAVE_LIST), *wizard->GetDestinationDir(),
+                        "deleted-files.csv", "CSV (*.csv)|*.csv", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const std::string path = dialog.GetPath().utf8_string();
+    if (kalvero::platform::IsOnSourceVolume(path, wizard->GetSourceDrive()->utf8_string())) {
+        wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_SAME_DRIVE), WizardText(this, GROUP_COMMON, TXT_ERROR),
+                     wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    const std::vector<kalvero::FileDetail*>& rows = m_fileListCtrl->Rows();
+    if (!WriteListFile(path, ListCsv(rows), true)) {
+        wxLogError("The list could not be saved to %s", wxString::FromUTF8(kalvero::EscapeForDisplay(path)));
+        wxMessageBox(WizardText(this, GROUP_LIST, TXT_SAVE_LIST_FAILED), WizardText(this, GROUP_COMMON, TXT_ERROR),
+                     wxOK | wxICON_ERROR, nullptr);
+        return;
+    }
+    wxLogMessage("The list of %d files was saved to %s", static_cast<int>(rows.size()),
+                 wxString::FromUTF8(kalvero::EscapeForDisplay(path)));
+}
+
+void wxSelectFilesPage::ShowPreviewText(const wxString& text) {
+    m_previewPicture->Hide();
+    m_previewText->ChangeValue(text);
+    m_previewText->Show();
+    Layout();
+}
+
+void wxSelectFilesPage::RequestPreview(kalvero::FileDetail* record) {
+    m_previewWanted = record;
+    if (!record) {
+        ShowPreviewText(wxEmptyString);
+        return;
+    }
+    if (preview::KindOf(record->fileName) == preview::Kind::None) {
+        ShowPreviewText(WizardText(this, GROUP_LIST, TXT_NO_PREVIEW));
+        m_previewWanted = nullptr;
+        return;
+    }
+    ShowPreviewText(WizardText(this, GROUP_LIST, TXT_PREVIEW_READING));
+    StartPreviewWhenIdle();
+}
+
+void wxSelectFilesPage::StartPreviewWhenIdle() {
+    if (!m_previewWanted || m_previewBusy || m_engineTaken) return;
+    // A scan still ending, or any other worker: the engine serves one.
+    const std::shared_ptr<WorkerState> last = LastWorkerState();
+    if (last && !last->ended) {
+        m_previewRetry.StartOnce(kPreviewRetryMs);
+        return;
+    }
+    MyWizard* wizard = WizardOf(this);
+    auto* thread = new MyThreadPreview(this, *m_previewWanted, kPreviewWidth, kPreviewHeight,
+                                       [this](std::shared_ptr<PreviewResult> result) { OnPreviewReady(std::move(result)); });
+    thread->SetDrive(wizard->GetDrive());
+    if (thread->Start() != wxTHREAD_NO_ERROR) {
+        delete thread;
+        ShowPreviewText(WizardText(this, GROUP_LIST, TXT_NO_PREVIEW));
+        m_previewWanted = nullptr;
+        return;
+    }
+    m_previewBusy = true;
+}
+
+void wxSelectFilesPage::OnPreviewReady(std::shared_ptr<PreviewResult> result) {
+    m_previewBusy = false;
+    if (!m_previewWanted || m_previewWanted->recordNumber != result->recordNumber) {
+        // Another row took the focus meanwhile: that one is read now.
+        StartPreviewWhenIdle();
+        return;
+    }
+    m_previewWanted = nullptr;
+    if (!result->rgb.empty()) {
+        // The image takes the pixels over; the result keeps nothing.
+        auto* pixels = static_cast<unsigned char*>(std::malloc(result->rgb.size()));
+        if (pixels) {
+            std::copy(result->rgb.begin(), result->rgb.end(), pixels);
+            const wxImage image(result->width, result->height, pixels);
+            m_previewText->Hide();
+            m_previewPicture->SetBitmap(wxBitmap(image));
+            m_previewPicture->Show();
+            Layout();
+            return;
+        }
+    }
+    if (!result->text.empty()) {
+        ShowPreviewText(wxString::FromUTF8(result->text.c_str()));
+        return;
+    }
+    ShowPreviewText(WizardText(this, GROUP_LIST, TXT_NO_PREVIEW));
+}
 
 void wxSelectFilesPage::OnSearchCancel(wxCommandEvent&) {
     m_fileListCtrl->Hide();
@@ -217,6 +396,16 @@ void wxSelectFilesPage::OnWizardPageChanging(wxWizardEvent& event) {
 
 bool wxSelectFilesPage::RunRetrieval() {
     MyWizard* wizard = WizardOf(this);
+    // A preview still reading ends first, and none starts until the
+    // retrieval is over.
+    m_engineTaken = true;
+    struct GiveBack {
+        wxSelectFilesPage* page;
+        ~GiveBack() {
+            page->m_engineTaken = false;
+            page->StartPreviewWhenIdle();
+        }
+    } giveBack{this};
     WaitForPreviousWorker(this);
     std::vector<kalvero::FileDetail*> selected = m_fileListCtrl->SelectedRecords();
     wizard->GetSelectedCount() = static_cast<std::int32_t>(selected.size());
@@ -226,6 +415,7 @@ bool wxSelectFilesPage::RunRetrieval() {
     thread->SetDestinationDir(wizard->GetDestinationDir());
     thread->SetRetrievedCount(&wizard->GetRetrievedCount());
     thread->SetSelectedFiles(std::move(selected));
+    thread->SetKeepFolders(wizard->GetKeepFolders());
     std::shared_ptr<WorkerState> state = thread->GetState();
     m_copying = true;
     m_copyIndex = 0;

@@ -1,21 +1,31 @@
 // Step 3 of the wizard: the deleted files found. The user picks files by
-// hand, all at once, by type or by a name search, and Retrieve writes them
-// to the destination folder on a worker behind a progress display.
+// hand, all at once, by type or by a name search, sees a preview of the
+// picture or text in focus, may hide the files that are wholly overwritten
+// and save the list shown as CSV; Retrieve writes the chosen files to the
+// destination folder on a worker behind a progress display.
 #pragma once
 
 #include "FileDetail.h"
 
+#include <wx/timer.h>
 #include <wx/wizard.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 class FileListCtrl;
 class MyWizard;
+struct PreviewResult;
+class wxButton;
+class wxCheckBox;
 class wxCommandEvent;
 class wxListEvent;
 class wxSearchCtrl;
+class wxStaticBitmap;
 class wxStaticText;
+class wxTextCtrl;
 class wxToggleButton;
 
 inline constexpr int ID_FILE_LIST = 6002;
@@ -25,6 +35,14 @@ inline constexpr int ID_ALL_IMAGES = 6006;
 inline constexpr int ID_ALL_VIDEOS = 6007;
 inline constexpr int ID_ALL_MUSIC = 6008;
 inline constexpr int ID_SEARCH = 6009;
+inline constexpr int ID_HIDE_OVERWRITTEN = 6010;
+inline constexpr int ID_SAVE_LIST = 6011;
+inline constexpr int ID_PREVIEW_PICTURE = 6012;
+inline constexpr int ID_PREVIEW_TEXT = 6013;
+inline constexpr int ID_SHOWN_COUNT = 6015;
+// The preview's place beside the list.
+inline constexpr int kPreviewWidth = 220;
+inline constexpr int kPreviewHeight = 200;
 
 class wxSelectFilesPage : public wxWizardPageSimple {
 public:
@@ -37,6 +55,12 @@ public:
     // order of `found`; every record for an empty text.
     static std::vector<kalvero::FileDetail*> MatchingRecords(const std::vector<kalvero::FileDetail*>& found,
                                                              const wxString& text);
+    // The list as a spreadsheet takes it (see ListCsv.h), and writing it to
+    // `path` as every output is written: a new private file, never through
+    // what is there. `replace` (the user confirmed it) first removes a file
+    // that is there. False when it can't be written.
+    static std::string ListCsv(const std::vector<kalvero::FileDetail*>& rows);
+    static bool WriteListFile(const std::string& path, const std::string& csv, bool replace);
     // What the retrieval's progress display shows while file `index` (from
     // 1) of `total` is written.
     static wxString CopyProgressText(int index, int total, const wxString& name);
@@ -54,11 +78,21 @@ public:
     void OnSearchCancel(wxCommandEvent& event);
     void OnCopyPulse(wxCommandEvent& event);
     void OnCopyStop(wxCommandEvent& event);
+    void OnHideOverwritten(wxCommandEvent& event);
+    void OnSaveList(wxCommandEvent& event);
 
 private:
     void SelectKind(bool (*test)(const wxString&), bool select);
     void ShowMatching(const wxString& text);
+    void ShowCount();
     bool RunRetrieval();
+    // The preview of the row in focus: read on a worker of its own, one at a
+    // time and never beside another worker; only the last row asked for is
+    // shown.
+    void RequestPreview(kalvero::FileDetail* record);
+    void StartPreviewWhenIdle();
+    void OnPreviewReady(std::shared_ptr<PreviewResult> result);
+    void ShowPreviewText(const wxString& text);
 
     FileListCtrl* m_fileListCtrl = nullptr;
     std::int32_t m_copyIndex = 0;
@@ -69,4 +103,16 @@ private:
     wxToggleButton* m_imagesButton = nullptr;
     wxToggleButton* m_videosButton = nullptr;
     wxToggleButton* m_musicButton = nullptr;
+    wxCheckBox* m_hideOverwritten = nullptr;
+    wxStaticText* m_countText = nullptr;
+    wxButton* m_saveListButton = nullptr;
+    wxStaticBitmap* m_previewPicture = nullptr;
+    wxTextCtrl* m_previewText = nullptr;
+    // The search last applied: a change of the filter keeps it.
+    wxString m_searchText;
+    kalvero::FileDetail* m_previewWanted = nullptr;
+    bool m_previewBusy = false;
+    // While a retrieval waits for or uses the engine, no preview starts.
+    bool m_engineTaken = false;
+    wxTimer m_previewRetry;
 };

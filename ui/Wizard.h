@@ -39,6 +39,9 @@ public:
     FileListCtrl* GetFileListCtrl() const { return m_fileListCtrl; }
     std::int32_t& GetRetrievedCount() { return m_retrievedCount; }
     std::int32_t& GetSelectedCount() { return m_selectedCount; }
+    // Whether a retrieval recreates each file's original folder below the
+    // destination (the destination page's choice).
+    bool& GetKeepFolders() { return m_keepFolders; }
     ILanguage* GetLanguage() const { return m_language.get(); }
     // "English", "Deutsch", "Srpski" or "Srpski_Cyr"; an empty or unknown
     // name keeps the current language.
@@ -65,6 +68,7 @@ private:
     FileListCtrl* m_fileListCtrl = nullptr;
     std::int32_t m_retrievedCount = 0;
     std::int32_t m_selectedCount = 0;
+    bool m_keepFolders = false;
     std::unique_ptr<ILanguage> m_language;
 };
 

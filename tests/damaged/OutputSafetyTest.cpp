@@ -456,4 +456,54 @@ TEST(OutputSafety, ARenameNeverReplacesAndTimesAreSetOnTheOpenFile) {
     EXPECT_EQ(memory.AccessTime(), 3u);
     EXPECT_TRUE(memory.Closed());
 }
+
+// Keeping the original folders: each file in its own folder, created private
+// like every output; a folder that can't be made fails its file alone.
+TEST(OutputSafety, KeepingFoldersPutsEachFileInItsOwnPrivateFolder) {
+    OwnerScope nobodyElse(std::nullopt);
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    v.SetRecord(30, DeletedFile(rs, u"a.txt", ResidentData(Text("first"))));
+    v.SetRecord(31, DeletedFile(rs, u"b.txt", ResidentData(Text("second"))));
+    v.SetRecord(32, DeletedFile(rs, u"a.txt", ResidentData(Text("third"))));
+    v.SetRecord(33, DeletedFile(rs, u"a.txt", ResidentData(Text("fourth"))));
+    Sandbox box;
+    const std::string source = box.Write("source.img", v.Build());
+    const std::string dest = box.Folder("dest");
+    box.Folder("dest/Users");
+    box.Write("dest/Users/u", Text("in the way"));
+    Scanned scan(source);
+    ASSERT_EQ(scan.records.size(), 4u);
+    scan.records[0]->folder = "/Docs/old";
+    scan.records[1]->folder = std::nullopt;
+    scan.records[2]->folder = "/Docs/old";
+    scan.records[2]->originalPath = "C:\\Users\\u\\a.txt";
+    scan.records[3]->folder = "/Docs/old";
+
+    std::vector<RetrievalResult> results;
+    std::vector<int> indices;
+    RetrievalCallbacks callbacks;
+    callbacks.onFileStarted = [&](const std::string&, int index) { indices.push_back(index); };
+    callbacks.onFileDone = [&](const RetrievalResult& r) { results.push_back(r); };
+    const RetrievalSummary summary = RetrieveFiles(scan.drive, scan.records, dest, callbacks, true);
+    EXPECT_EQ(summary.retrieved, 3);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(indices, (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].outputPath, dest + "/Docs/old/a.txt");
+    EXPECT_EQ(results[1].outputPath, dest + "/folder unknown/b.txt");
+    EXPECT_TRUE(results[2].folderFailed);
+    EXPECT_NE(results[2].status, 0u);
+    EXPECT_EQ(results[2].outputPath, dest + "/Users/u");
+    // Clashes are numbered with the run's one counter, folder or not.
+    EXPECT_EQ(results[3].outputPath, dest + "/Docs/old/1_a.txt");
+    EXPECT_EQ(box.Read("dest/Docs/old/a.txt"), Text("first"));
+    EXPECT_EQ(box.Read("dest/Docs/old/1_a.txt"), Text("fourth"));
+    EXPECT_EQ(box.Read("dest/folder unknown/b.txt"), Text("second"));
+    EXPECT_EQ(box.Read("dest/Users/u"), Text("in the way"));
+    EXPECT_EQ(ModeOf(dest + "/Docs"), 0700u);
+    EXPECT_EQ(ModeOf(dest + "/Docs/old"), 0700u);
+    EXPECT_EQ(ModeOf(dest + "/folder unknown"), 0700u);
+    EXPECT_EQ(box.FilesOutside("dest"), std::vector<std::string>{"source.img"});
+}
 #endif  // _WIN32

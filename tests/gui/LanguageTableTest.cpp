@@ -86,8 +86,8 @@ TEST(LanguageTables, RowsCoverEveryIdOfEveryLanguageOnce) {
     }
     std::set<LanguageStringId> ids;
     for (const TextRow& row : kRows) ids.insert(row.id);
-    EXPECT_EQ(ids.size(), 30u);
-    EXPECT_EQ(seen.size(), 4u * 30u);
+    EXPECT_EQ(ids.size(), 43u);
+    EXPECT_EQ(seen.size(), 4u * 43u);
 }
 
 // Letters of the other script that look alike are part of four texts.
@@ -110,13 +110,17 @@ struct UnknownPair {
 };
 
 // Pairs outside the table: wrong group for a valid id, the gap 23 to 26, id 0,
-// ids past a group's end, groups past the last.
+// ids past a group's end, groups past the last (the list's texts, 35 to 47,
+// answer under their own group only).
 const UnknownPair kUnknownPairs[] = {
     {GROUP_COMMON, 11},          {GROUP_COMMON, 0},           {GROUP_COMMON, 34},
     {GROUP_GREETING_PAGE, 10},   {GROUP_GREETING_PAGE, 16},   {GROUP_SOURCE_DRIVE_PAGE, 19},
     {GROUP_DESTINATION_PAGE, 23}, {GROUP_DESTINATION_PAGE, 24}, {GROUP_DESTINATION_PAGE, 25},
     {GROUP_DESTINATION_PAGE, 26}, {GROUP_SELECT_FILES_PAGE, 26}, {GROUP_SELECT_FILES_PAGE, 34},
     {GROUP_END_PAGE, 33},        {GROUP_END_PAGE, 35},        {GROUP_END_PAGE, 0xFFFFFFFFu},
+    {GROUP_END_PAGE, 36},        {GROUP_LIST, 34},            {GROUP_LIST, 48},
+    {GROUP_LIST, 1},             {GROUP_LIST, 33},            {GROUP_SELECT_FILES_PAGE, 35},
+    {GROUP_COMMON, 47},          {7, 35},                     {7, 47},
     {6, 1},                      {7, 34},                     {0xFFFFFFFFu, 1},
 };
 

@@ -101,7 +101,9 @@ HOSTILE_NAMES = (
        "csi_\u009b31mred.txt",
        "invoice_\u202efdp.exe",
        "\u202a\u202b\u202c\u202d_\u2066\u2067\u2068\u2069_end.txt",
-       "line\u2028para\u2029_end.txt"])
+       "line\u2028para\u2029_end.txt"]
+    # Cells a spreadsheet would run as formulas, and CSV's own characters.
+    + ["=1+2.txt", "+cmd.txt", "-rm.txt", "@SUM(A1).txt", 'comma, "quoted".txt'])
 
 HOSTILE_RECIPE = {"size_mib": 16, "sector": 512, "cluster": 4096,
                   "features": {"hostile_names": True, "in_use": True},

@@ -14,6 +14,7 @@ except where CI=true or KALVERO_REQUIRE_INTEGRATION=1: there it fails.
 
 from __future__ import annotations
 
+import csv
 import datetime
 import functools
 import hashlib
@@ -398,6 +399,9 @@ class Errors(CliTestCase):
             ["recover", self.img, dest, "--all", str(self.record("empty.txt"))],
             ["recover", self.img, dest, "twelve"],
             ["list", self.img, "--bogus"],
+            ["list", self.img, "--csv", "--json"],
+            ["list", self.img, "--csv", "--streams"],
+            ["recover", self.img, dest, "--all", "--csv"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -577,6 +581,31 @@ class Hostile(CliTestCase):
             with self.subTest(name=e["name"]):
                 self.assertEqual(got[record][1], str(e["size"]))
                 self.assertEqual(got[record][3], shown(e["name"]))
+
+    def test_csv_has_one_quoted_and_guarded_row_per_file(self):
+        proc = run_cli("list", self.img, "--csv")
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        self.assertTrue(proc.stdout.endswith(b"\r\n"))
+        # The line ends are CSV's own; nothing else is raw.
+        self.assert_nothing_raw(proc.stdout.replace(b"\r\n", b""), "stdout")
+        self.assertNotIn(b"\n", proc.stdout.replace(b"\r\n", b""))
+        rows = list(csv.reader(proc.stdout.decode("utf-8").split("\r\n")[:-1]))
+        self.assertEqual(rows[0], ["name", "folder", "size", "status", "state", "recoverable", "created",
+                                   "modified", "record"])
+        got = {int(r[8]): r for r in rows[1:]}
+        self.assertEqual(len(got), len(rows) - 1)
+        self.assertEqual(set(got), set(self.expected), "rows forged or lost")
+        for record, e in self.expected.items():
+            with self.subTest(name=e["name"]):
+                name = shown(e["name"])
+                # A spreadsheet must never run a name as a formula.
+                if name[0] in "=+-@":
+                    name = "'" + name
+                self.assertEqual(got[record][0], name)
+                self.assertEqual(got[record][1], "/hostile")
+                self.assertEqual(got[record][2], str(e["size"]))
+        self.assertIn("'=1+2.txt", {r[0] for r in got.values()})
+        self.assertIn(b'"comma, ""quoted"".txt"', proc.stdout)
 
     def test_json_keeps_the_names_exactly(self):
         proc = run_cli("list", self.img, "--json")

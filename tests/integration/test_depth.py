@@ -13,6 +13,7 @@ Usage: test_depth.py --cli PATH/kalvero-cli --work DIR [unittest arguments] (tes
 
 from __future__ import annotations
 
+import csv
 import functools
 import os
 import re
@@ -203,9 +204,42 @@ class DepthVolume(CliTestCase):
     def test_tree_recreates_the_folders(self):
         self.assertEqual(self.recover_tree.returncode, 0, describe(self.recover_tree))
         for rel in ("A/B/C/deep.txt", "A/B/mid.txt", "A/top.txt", "Packed/text.txt", "plain.txt",
-                    "folder unknown/orphan.txt"):
+                    "folder unknown/orphan.txt",
+                    # Recycle Bin files go back where they were before they
+                    # were recycled, not into $Recycle.Bin.
+                    "Users/u/Documents/Plans/budget.doc", "Users/u/Desktop/notes.txt"):
             with self.subTest(path=rel):
                 self.assertTrue(os.path.isfile(os.path.join(self.tree, rel)))
+        for rel, record in (("A/B/C/deep.txt", self.by_path["A/B/C/deep.txt"]["record"]),
+                            ("Users/u/Documents/Plans/budget.doc",
+                             self.by_path["$Recycle.Bin/S-1-5-21-1-2-3-1001/$RLIVE01.doc"]["record"])):
+            with open(os.path.join(self.tree, rel), "rb") as f:
+                self.assertEqual(f.read(), icat(self.img, record), rel)
+        # Every folder made is private, like the files.
+        for folder in ("A", "A/B/C", "Users/u/Documents/Plans", "folder unknown"):
+            self.assertEqual(os.stat(os.path.join(self.tree, folder)).st_mode & 0o777, 0o700, folder)
+        # Only $Recycle.Bin's companion that stayed deleted remains there.
+        bin_files = []
+        for root, _, files in os.walk(os.path.join(self.tree, "$Recycle.Bin")):
+            bin_files += files
+        self.assertEqual(sorted(bin_files), ["$IGONE02.txt"])
+
+    def test_csv_says_what_json_says(self):
+        proc = run_cli("list", self.img, "--csv")
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        rows = list(csv.reader(proc.stdout.decode("utf-8").split("\r\n")[:-1]))
+        self.assertEqual(rows[0], ["name", "folder", "size", "status", "state", "recoverable", "created",
+                                   "modified", "record"])
+        by_record = {int(r[8]): r for r in rows[1:]}
+        js = run_cli("list", self.img, "--json")
+        listed = self.json_of(js, "list --json")
+        self.assertEqual([int(r[8]) for r in rows[1:]], [r["record"] for r in listed], "the same rows, in order")
+        for r in listed:
+            with self.subTest(name=r["name"]):
+                state = "damaged" if r["damaged"] else r["state"]
+                self.assertEqual(by_record[r["record"]],
+                                 [r["name"], r["folder"] or "", str(r["size"]), r["status"], state,
+                                  str(r["recoverable"]), r["created"], r["modified"], str(r["record"])])
 
     def test_text_listing_shows_state_and_folder(self):
         self.assertEqual(self.text.returncode, 0, describe(self.text))
