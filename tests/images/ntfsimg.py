@@ -33,6 +33,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 # ---------------------------------------------------------------------------
 # Recipes. Every key changes the cache hash, so a change rebuilds the image.
@@ -77,12 +78,15 @@ RECIPES = {
 
 # The wizard's end-to-end test (tests/gui): every kind the select files page
 # tells apart (images, videos, music by extension, in any case), resident,
-# empty, fragmented and same-name files and a Recycle Bin pair. Kept apart
+# empty, fragmented and same-name files and a Recycle Bin pair; files wholly
+# and partly overwritten and an orphan (states), real pictures and texts to
+# preview (preview). Kept apart
 # from RECIPES, whose images the command-line tests check feature by feature.
 GUI_RECIPE = {"size_mib": 48, "sector": 512, "cluster": 4096,
               "features": {"tiny": True, "empty": True, "contiguous": True,
                            "same_name": True, "recycle": True,
-                           "deleted_dir": True, "media": True, "in_use": True},
+                           "deleted_dir": True, "media": True, "in_use": True,
+                           "states": True, "preview": True},
               "gaps": {"files": 12, "clusters": 2}, "attrlist": None}
 
 # Names a hostile disk may carry, for the command-line tests of what reaches
@@ -611,6 +615,39 @@ class Builder:
 
 
 # ---------------------------------------------------------------------------
+# Pictures and texts a preview can show, made here byte by byte.
+
+PREVIEW_TEXT_UTF8 = "Einkaufsliste für Müller\n\tÄpfel\r\nBirnen \x1b[31m rot\n" + "Zeile\n" * 2000
+PREVIEW_TEXT_UTF16 = "Привет, мир!\r\nSecond line\r\n"
+
+
+def halves_pixel(x: int, y: int, width: int) -> tuple[int, int, int]:
+    """Red on the left half, blue on the right: easy to tell apart on screen."""
+    return (220, 30, 30) if x < width // 2 else (30, 60, 220)
+
+
+def png_bytes(width: int, height: int) -> bytes:
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\0" + b"".join(bytes(halves_pixel(x, y, width)) for x in range(width))
+                    for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def bmp_bytes(width: int, height: int) -> bytes:
+    stride = (width * 3 + 3) & ~3
+    pixels = b""
+    for y in range(height - 1, -1, -1):  # bottom-up rows, BGR
+        row = b"".join(bytes(reversed(halves_pixel(x, y, width))) for x in range(width))
+        pixels += row + b"\0" * (stride - len(row))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(header) + len(pixels), 0, 0, 14 + len(header)) + header + pixels
+
+
+# ---------------------------------------------------------------------------
 # What goes on a volume
 
 
@@ -623,6 +660,19 @@ def populate(b: Builder, recipe: dict) -> None:
         b.write(rel, data, tags, listed)
         if delete:
             to_delete.append(rel)
+
+    if f.get("states"):
+        # First of all, so that their records and clusters are the lowest:
+        # once everything else is written (and the volume filled), they are
+        # deleted and a new folder takes Old's record (orphan.txt's parent
+        # is gone), a kept file the sacrifices' records and the clusters of
+        # one draft and of half of the other.
+        b.mkdir("Old")
+        b.write("Gone/sacrifice1.txt", b"s" * 50, ["sacrifice"])
+        b.write("Gone/sacrifice2.txt", b"s" * 50, ["sacrifice"])
+        b.write("Gone/draft_a.bin", blob("draft a", 6 * cs), ["overwritten"])
+        b.write("Gone/draft_b.bin", blob("draft b", 6 * cs), ["overwritten"])
+        b.write("Old/orphan.txt", blob("orphan", 300), ["orphan"])
 
     if f.get("tiny"):
         for n in TINY_SIZES:
@@ -716,6 +766,11 @@ def populate(b: Builder, recipe: dict) -> None:
                           ("Videos/movie.mpeg", 900), ("Music/track.wma", cs + 3),
                           ("Music/song.mp3", 2 * cs + 1), ("Music/bitmp3", 333)):
             add(rel, blob(rel, size), ["media"])
+    if f.get("preview"):
+        add("Preview/chart.png", png_bytes(160, 120), ["preview", "picture"])
+        add("Preview/tiles.bmp", bmp_bytes(90, 60), ["preview", "picture"])
+        add("Preview/shopping.txt", PREVIEW_TEXT_UTF8.encode("utf-8"), ["preview", "text"])
+        add("Preview/greeting.txt", b"\xff\xfe" + PREVIEW_TEXT_UTF16.encode("utf-16-le"), ["preview", "text"])
     if f.get("hostile_names"):
         for i, name in enumerate(HOSTILE_NAMES):
             add("hostile/" + name, blob("hostile%d" % i, 100 + i), ["hostile_name"])
@@ -760,6 +815,42 @@ def populate(b: Builder, recipe: dict) -> None:
             b.keep("frag/many_runs_win.bin")
             b.keep("frag/many_runs_b.bin")
         b.keep("frag/filler.bin")
+
+    if f.get("states"):
+        for rel in ("Old/orphan.txt", "Gone/draft_a.bin", "Gone/draft_b.bin", "Gone/sacrifice1.txt",
+                    "Gone/sacrifice2.txt"):
+            b.delete(rel)
+        b.delete("Old")
+        b.remount()
+        # In the emptied folder: its index stays in its record, so nothing
+        # here needs a cluster of the (perhaps full) volume but the taker.
+        b.mkdir("Gone/New")
+        if not b.entries["Old"].get("record_reused"):
+            raise RuntimeError("the folder's record was not reused")
+        drafts = [b.entries["Gone/draft_a.bin"], b.entries["Gone/draft_b.bin"]]
+        b.write("Gone/taker.bin", blob("taker", 9 * cs), ["owner"], listed=False)
+        b.keep("Gone/taker.bin")
+        if any(e.get("record_reused") for e in drafts + [b.entries["Old/orphan.txt"]]):
+            raise RuntimeError("a record meant to stay deleted was reused")
+        b.remount()
+        raw = RawVolume(b.image)
+
+        def clusters(record):
+            data = [a for a in raw.attributes(raw.read_record(record))
+                    if a["type"] == 0x80 and a["nonresident"]][0]
+            out = []
+            for lcn, length in decode_runs(data["bytes"], data["runs_off"]):
+                out += [] if lcn is None else list(range(lcn, lcn + length))
+            return set(out)
+
+        taken = clusters(b.entries["Gone/taker.bin"]["record"])
+        # The draft the allocator reached first is gone, the other half so.
+        counts = sorted((len(clusters(e["record"]) & taken), i) for i, e in enumerate(drafts))
+        if [c for c, _ in counts] != [3, 6]:
+            raise RuntimeError("the taker took %s of the drafts' clusters" % counts)
+        drafts[counts[1][1]]["tags"].append("overwritten_whole")
+        drafts[counts[0][1]]["tags"].append("overwritten_part")
+        drafts[counts[0][1]]["recoverable"] = 50
 
     # Everything meant to be found is deleted last, so that no later write
     # can take its clusters or its MFT record.
