@@ -14,6 +14,10 @@ namespace {
 // huge list would cost more than it shows.
 constexpr std::size_t kRowsMeasured = 2000;
 constexpr int kColumnPadding = 24;
+// Long names and deep folders would push the time and the state out of
+// sight on a laptop's screen; their full text stays a scroll away.
+constexpr int kMaxNameWidth = 260;
+constexpr int kMaxFolderWidth = 150;
 // FILETIME ticks at 1970-01-01 and per second.
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;
 constexpr std::uint64_t kTicksPerSecond = 10000000ull;
@@ -172,6 +176,9 @@ void FileListCtrl::FitColumns() {
         const std::size_t n = std::min(m_rows.size(), kRowsMeasured);
         for (std::size_t i = 0; i < n; ++i)
             width = std::max(width, dc.GetTextExtent(OnGetItemText(static_cast<long>(i), column)).GetWidth());
-        SetColumnWidth(column, width + kColumnPadding);
+        width += kColumnPadding;
+        if (column == NAME) width = std::min(width, kMaxNameWidth);
+        if (column == FOLDER) width = std::min(width, kMaxFolderWidth);
+        SetColumnWidth(column, width);
     }
 }

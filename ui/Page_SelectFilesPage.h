@@ -41,7 +41,7 @@ inline constexpr int ID_PREVIEW_PICTURE = 6012;
 inline constexpr int ID_PREVIEW_TEXT = 6013;
 inline constexpr int ID_SHOWN_COUNT = 6015;
 // The preview's place beside the list.
-inline constexpr int kPreviewWidth = 220;
+inline constexpr int kPreviewWidth = 180;
 inline constexpr int kPreviewHeight = 200;
 
 class wxSelectFilesPage : public wxWizardPageSimple {

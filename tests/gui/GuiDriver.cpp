@@ -18,6 +18,12 @@
 //                                       page, Finish; <refused> is a folder on
 //                                       a mount of the source, which the
 //                                       destination page must refuse
+//   list <language action> <language> <source> <destination> <rows> <csv> <csv>
+//                                       the list's companions: keep the
+//                                       original folders, the new columns and
+//                                       their sorts, the filter and its count,
+//                                       previews, Save list... twice (the
+//                                       second over a file), retrieve
 //   cancel_scan <source> <destination> <rows> <empty ntfs image>
 //                                       cancel a scan (No, then Yes), scan
 //                                       again, then scan another volume
@@ -48,7 +54,9 @@
 #include <wx/combobox.h>
 #include <wx/eventfilter.h>
 #include <wx/progdlg.h>
+#include <wx/checkbox.h>
 #include <wx/srchctrl.h>
+#include <wx/statbmp.h>
 #include <wx/stdpaths.h>
 #ifdef __WXMSW__
 #include <wx/filename.h>
@@ -247,6 +255,7 @@ protected:
             // dialog's); the second pass is the same request.
             if (chooser == m_chooserShown) return wxID_NONE;
             ++m_choosersOpened;
+            m_chooserStyle = chooser->GetWindowStyle();
             if (m_chooserAnswer.empty()) {
                 Say("file chooser: cancelled");
                 return wxID_CANCEL;
@@ -422,7 +431,7 @@ private:
             return;
         }
         // Only a tour chooses; the other scenarios click OK and keep English.
-        const bool tour = m_words[0] == "tour" || m_words[0] == "e2e";
+        const bool tour = m_words[0] == "tour" || m_words[0] == "e2e" || m_words[0] == "list";
         const std::string action = tour && m_words.size() > 1 ? m_words[1] : "ok";
         m_languageName = tour && m_words.size() > 2 ? m_words[2] : "English";
         m_language = LanguageFactory::Instance().Create(m_languageName);
@@ -573,6 +582,7 @@ private:
         else if (kind == "denied") PlanDevice(false);
         else if (kind == "image") PlanImage();
         else if (kind == "e2e") PlanEndToEnd();
+        else if (kind == "list") PlanList();
         else if (kind == "cancel_scan") PlanCancelScan();
         else if (kind == "cancel_copy") PlanCancelCopy();
         else Fail("unknown scenario " + kind);
@@ -754,6 +764,7 @@ private:
     std::vector<Box> m_boxes;
     std::string m_chooserAnswer;
     int m_choosersOpened = 0;
+    long m_chooserStyle = 0;
     wxFileDialog* m_chooserShown = nullptr;
     std::deque<int> m_boxAnswers;
     WorkerEvents* m_events = nullptr;  // never deleted: filters must outlive the program

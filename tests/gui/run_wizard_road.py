@@ -5,15 +5,22 @@ from outside: every retrieved file against The Sleuth Kit's icat, the names
 given on clashes, the per-run log files line by line, the folder Finish
 opened, and the source volume's checksum before and after.
 
-Usage: run_wizard_road.py KALVERO DRIVER SHOTS_DIR WORK_DIR CASE
+The list cases check the list's companions: the CSV that "Save list..."
+wrote against kalvero-cli list --csv, and the folders that "Keep the
+original folders" recreated against kalvero-cli recover --tree and fls.
+
+Usage: run_wizard_road.py KALVERO DRIVER SHOTS_DIR WORK_DIR CASE KALVERO_CLI
 CASE: e2e_English_image, e2e_Deutsch_image, e2e_English_loop, cancel_scan,
-cancel_copy. Exits 77 (skipped) where NTFS images can't be built or, for
-the loop case, loop devices can't be attached.
+cancel_copy, list_English_image, list_Deutsch_image. Exits 77 (skipped) where
+NTFS images can't be built or, for the loop case, loop devices can't be
+attached.
 """
 
 from __future__ import annotations
 
+import csv
 import glob
+import io
 import os
 import re
 import shutil
@@ -50,6 +57,9 @@ class Volume:
     def __init__(self, image: str, manifest: dict):
         self.image = image
         self.listed = {e["record"]: e for e in manifest["files"] if e["kind"] == "file" and e["listed"]}
+        # What the list hides at first: the files wholly overwritten.
+        self.hidden = {r for r, e in self.listed.items() if "overwritten_whole" in e["tags"]}
+        self.shown = [r for r in self.listed if r not in self.hidden]
 
     def shown_name(self, record: int) -> str:
         e = self.listed[record]
@@ -180,6 +190,8 @@ def classify(volume: Volume, records, extensions) -> set[int]:
 def check_e2e(volume, report, source, dest, run_dir):
     scan = find(report, "rows", "scan")
     check(sorted(scan) == sorted(volume.listed), "the list holds every deleted file of the volume, once")
+    check(volume.hidden and find(report, "rows", "filtered") == [r for r in scan if r not in volume.hidden],
+          "at first the list hides the overwritten files, and only them")
     names = {volume.shown_name(r) for r in scan}
     check({"report.txt", "beach.jpg"} <= names, "Recycle Bin files carry their former names")
     check("$IAB12CD.txt" in names, "the Recycle Bin companion keeps its own row")
@@ -223,7 +235,8 @@ def check_e2e(volume, report, source, dest, run_dir):
 
 
 def check_cancel_scan(volume, report, source, dest, second_image):
-    check(sorted(find(report, "rows", "scan")) == sorted(volume.listed), "the scan after the cancelled one lists everything")
+    check(sorted(find(report, "rows", "scan")) == sorted(volume.shown),
+          "the scan after the cancelled one lists everything not overwritten")
     logs = log_files(dest)
     check(len(logs) == 3, "a log file per scan attempt: %s" % logs)
     if len(logs) != 3:
@@ -273,12 +286,114 @@ def check_cancel_copy(volume, report, dest):
             expect_in_order(records[starts[1]:], again.log_lines(volume), "the retrieval after it")
 
 
+def fls_folders(image: str) -> dict[int, str]:
+    """Record -> the folder fls -r -d -p gives its file (None for an orphan)."""
+    out = subprocess.run(["fls", "-r", "-d", "-p", "-f", "ntfs", image], check=True,
+                         stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
+    folders = {}
+    for line in out.splitlines():
+        m = re.match(r"^\S+ \* (\d+)-128-\d+:\t(.*)$", line)
+        if m and ":" not in m.group(2).rsplit("/", 1)[-1]:
+            path = m.group(2)
+            folders[int(m.group(1))] = (None if path.startswith("$OrphanFiles/")
+                                        else path.rsplit("/", 1)[0] if "/" in path else "")
+    return folders
+
+
+def files_below(folder: str) -> dict[str, bytes]:
+    found = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            if LOG_NAME.match(name):
+                continue
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
+def check_list(volume, report, source, dest, cli, csv_files, run_dir):
+    every = find(report, "rows", "unfiltered")
+    check(sorted(every) == sorted(volume.listed), "without the filter: every file")
+    check(find(report, "rows", "filtered") == [r for r in every if r not in volume.hidden],
+          "the filtered list: every file but the overwritten, in the same order")
+    drafts = sorted(r for r in volume.listed if volume.listed[r]["name"].startswith("draft_"))
+    check(sorted(find(report, "rows", "search draft")) == [r for r in drafts if r not in volume.hidden]
+          and sorted(find(report, "rows", "search draft, every file")) == drafts,
+          "a search keeps the filter")
+
+    # The saved lists: what kalvero-cli list --csv gives for the same rows.
+    listing = subprocess.run([cli, "list", source, "--csv"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    check(listing.returncode == 0, "kalvero-cli list --csv")
+    lines = listing.stdout.split(b"\r\n")
+    header, by_record = lines[0] + b"\r\n", {}
+    for line in lines[1:-1]:
+        by_record[int(line.rsplit(b",", 1)[1])] = line + b"\r\n"
+    rows = list(csv.reader(io.StringIO(listing.stdout.decode("utf-8"), newline="")))
+    states = {int(r[8]): (r[4], r[5]) for r in rows[1:]}
+    for what, path in zip(("filtered", "every file"), csv_files):
+        saved = find(report, "rows", "saved", what)
+        with open(path, "rb") as f:
+            got = f.read()
+        check(got == header + b"".join(by_record[r] for r in saved),
+              "the list saved (%s) is kalvero-cli list --csv's rows in the order shown" % what)
+        check(os.stat(path).st_mode & 0o777 == 0o600, "the saved list is private")
+    check(sorted(find(report, "rows", "saved", "filtered")) == sorted(volume.shown),
+          "the filtered list saves the rows shown")
+    check(sorted(find(report, "rows", "saved", "every file")) == sorted(volume.listed),
+          "every file saved over the old file")
+    partly = [r for r in volume.listed if "overwritten_part" in volume.listed[r]["tags"]]
+    check([states[r] for r in volume.hidden] == [("overwritten", "0")] * len(volume.hidden)
+          and [states[r] for r in partly] == [("partly overwritten", "50")],
+          "the drafts' states: %s" % [(volume.listed[r]["name"], states[r]) for r in drafts])
+
+    # Keep the original folders: the same tree as kalvero-cli recover --tree
+    # for the same files (the overwritten one was hidden, so not retrieved).
+    retrieved = find(report, "retrieval", "all shown")
+    check(sorted(retrieved) == sorted(volume.shown), "every shown file was retrieved")
+    tree = os.path.join(run_dir, "cli-tree")
+    r = subprocess.run([cli, "recover", source, tree, "--tree"] + [str(x) for x in retrieved],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(r.returncode == 0, "kalvero-cli recover --tree: %s" % r.stderr.decode(errors="replace"))
+    gui, ours = files_below(dest), files_below(tree)
+    check(set(gui) == set(ours), "the wizard's folders are kalvero-cli's: only the wizard %s, only the cli %s"
+          % (sorted(set(gui) - set(ours)), sorted(set(ours) - set(gui))))
+    check(all(gui[k] == ours[k] for k in set(gui) & set(ours)), "the same bytes in each")
+    # And each folder is where the file was written (and where fls puts
+    # it, for the files fls finds); a Recycle Bin file goes where it was
+    # before it was recycled, an orphan to "folder unknown".
+    fls = fls_folders(volume.image)
+    checked_with_fls = 0
+    for record in retrieved:
+        e = volume.listed[record]
+        name = volume.shown_name(record)
+        written = os.path.dirname(e["path"])
+        if record in fls:
+            checked_with_fls += 1
+            check(fls[record] == (None if "orphan" in e["tags"] else written),
+                  "fls places %s (record %d) as written: %r" % (name, record, fls[record]))
+        if e.get("restored_name"):
+            original = {"report.txt": ntfsimg.RECYCLE_V1_PATH, "beach.jpg": ntfsimg.RECYCLE_V2_PATH}[name]
+            folder = "/".join(original.split("\\")[1:-1])
+        else:
+            folder = "folder unknown" if "orphan" in e["tags"] else written
+        path = os.path.join(folder, name) if folder else name
+        check(path in gui, "%s (record %d) recreated at %s" % (name, record, path))
+        if path in gui:
+            check(gui[path] == icat(volume.image, record), "%s holds what icat reads" % path)
+        mode = os.stat(os.path.join(dest, folder)).st_mode & 0o777 if folder else 0o700
+        check(mode == 0o700, "%s is private" % folder)
+    check("folder unknown/orphan.txt" in gui, "the orphan in the folder of its own")
+    check(checked_with_fls >= 20, "fls places at least 20 of the files (%d)" % checked_with_fls)
+
+
 def main(argv: list[str]) -> int:
-    if len(argv) != 6:
+    if len(argv) != 7:
         print(__doc__, file=sys.stderr)
         return 2
     kalvero, driver, shots, work = (os.path.abspath(a) for a in argv[1:5])
     case = argv[5]
+    cli = os.path.abspath(argv[6])
     why = ntfsimg.missing_requirements()
     if why:
         print("SKIP:", why)
@@ -315,8 +430,23 @@ def main(argv: list[str]) -> int:
             subprocess.run(["blkid", device], stdout=subprocess.DEVNULL)
             source = "device:" + device
         source_path = source.split(":", 1)[1]
-        rows = str(len(volume.listed))
-        if case.startswith("e2e_"):
+        rows = str(len(volume.shown))
+        if case.startswith("list_"):
+            _, language, _ = case.split("_")
+            action = "ok" if language == "English" else "pick:" + language
+            prefix = {"English": "en-", "Deutsch": "de-"}[language] + "list-"
+            csv_files = [os.path.join(run_dir, "out", "shown.csv"), os.path.join(run_dir, "out", "all-files.csv")]
+            os.makedirs(os.path.dirname(csv_files[0]))
+            with open(csv_files[1], "wb") as f:
+                f.write(b"an older list\n")
+            # The screen the wizard must fit on a laptop.
+            status = run_kalvero(kalvero, driver, shots, prefix,
+                                 ["list", action, language, source, dest, rows] + csv_files, env, "1366x768")
+            check(status == 0, "kalvero and the driver passed (status %d)" % status)
+            if status == 0:
+                check_list(volume, read_report(env["KALVERO_TEST_REPORT"]), source_path, dest, cli, csv_files,
+                           run_dir)
+        elif case.startswith("e2e_"):
             _, language, _ = case.split("_")
             os.makedirs(dest)
             with open(os.path.join(dest, "1_report.txt"), "wb") as f:
