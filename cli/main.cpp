@@ -4,7 +4,6 @@
 #include "LogOutput.h"
 #include "Progress.h"
 
-#include "CleanFileName.h"
 #include "ErrorCodes.h"
 #include "FileDetail.h"
 #include "ListCsv.h"
@@ -19,8 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 

@@ -49,8 +49,10 @@ void AppendComponents(std::string& out, const std::string& path, char separator,
     while (start < path.size()) {
         std::size_t end = path.find(separator, start);
         if (end == std::string::npos) end = path.size();
-        if (end > start)
-            out += platform::kPathSeparator + ShortenName(SafeOutputName(path.substr(start, end - start), recordNumber), maxNameBytes);
+        if (end > start) {
+            out += platform::kPathSeparator;
+            out += ShortenName(SafeOutputName(path.substr(start, end - start), recordNumber), maxNameBytes);
+        }
         start = end + 1;
     }
 }
@@ -80,7 +82,11 @@ std::string TreeFolder(const std::string& destinationDir, const FileDetail& file
         AppendComponents(out, WindowsFolderOf(file.originalPath), '\\', file.recordNumber, maxNameBytes);
         return out;
     }
-    if (!file.folder) return out + platform::kPathSeparator + kOrphansFolder;
+    if (!file.folder) {
+        out += platform::kPathSeparator;
+        out += kOrphansFolder;
+        return out;
+    }
     AppendComponents(out, *file.folder, '/', file.recordNumber, maxNameBytes);
     return out;
 }

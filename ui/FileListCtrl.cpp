@@ -7,6 +7,7 @@
 #include <wx/dcclient.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace {
@@ -137,23 +138,30 @@ std::vector<kalvero::FileDetail*> FileListCtrl::SelectedRecords() const {
 void FileListCtrl::SortByColumn(int column, bool ascending) {
     if (column < 0 || column >= COLUMN_COUNT) return;
     std::vector<kalvero::FileDetail*> selected = SelectedRecords();
-    auto less = [column](const kalvero::FileDetail* a, const kalvero::FileDetail* b) {
-        switch (column) {
-        case NAME: return a->fileName < b->fileName;  // char_traits<char> compares as unsigned bytes
-        case SIZE: return a->fileSize < b->fileSize;
-        case STATUS: return a->attributeText < b->attributeText;
-        case FOLDER: return a->folder < b->folder;  // nothing before any folder
-        case MODIFIED: return a->modificationTime < b->modificationTime;
-        default: {
+    // One comparison per column, chosen once: the sort calls it millions
+    // of times.
+    auto sortBy = [this, ascending](auto less) {
+        if (ascending)
+            std::stable_sort(m_rows.begin(), m_rows.end(), less);
+        else
+            std::stable_sort(m_rows.begin(), m_rows.end(), [&less](auto* a, auto* b) { return less(b, a); });
+    };
+    using Record = const kalvero::FileDetail*;
+    switch (column) {
+    // char_traits<char> compares as unsigned bytes.
+    case NAME: sortBy([](Record a, Record b) { return a->fileName < b->fileName; }); break;
+    case SIZE: sortBy([](Record a, Record b) { return a->fileSize < b->fileSize; }); break;
+    case STATUS: sortBy([](Record a, Record b) { return a->attributeText < b->attributeText; }); break;
+    // Nothing comes before any folder.
+    case FOLDER: sortBy([](Record a, Record b) { return a->folder < b->folder; }); break;
+    case MODIFIED: sortBy([](Record a, Record b) { return a->modificationTime < b->modificationTime; }); break;
+    default:
+        sortBy([](Record a, Record b) {
             const int ra = StateRank(*a), rb = StateRank(*b);
             return ra != rb ? ra < rb : a->recoverable < b->recoverable;
-        }
-        }
-    };
-    if (ascending)
-        std::stable_sort(m_rows.begin(), m_rows.end(), less);
-    else
-        std::stable_sort(m_rows.begin(), m_rows.end(), [&](auto* a, auto* b) { return less(b, a); });
+        });
+        break;
+    }
     SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     if (!selected.empty()) {
         std::unordered_set<const kalvero::FileDetail*> keep(selected.begin(), selected.end());
@@ -166,19 +174,41 @@ void FileListCtrl::SortByColumn(int column, bool ascending) {
 void FileListCtrl::FitColumns() {
     wxClientDC dc(this);
     dc.SetFont(GetFont());
+    auto textWidth = [&dc](const wxString& text) { return dc.GetTextExtent(text).GetWidth(); };
+    const std::size_t n = std::min(m_rows.size(), kRowsMeasured);
     // All of them: a status such as "Deleted in Recycle Bin" is wider than
     // its heading and would be cut off.
     for (int column = 0; column < COLUMN_COUNT; ++column) {
         wxListItem heading;
         heading.SetMask(wxLIST_MASK_TEXT);
         GetColumn(column, heading);
-        int width = dc.GetTextExtent(heading.GetText()).GetWidth();
-        const std::size_t n = std::min(m_rows.size(), kRowsMeasured);
-        for (std::size_t i = 0; i < n; ++i)
-            width = std::max(width, dc.GetTextExtent(OnGetItemText(static_cast<long>(i), column)).GetWidth());
-        width += kColumnPadding;
-        if (column == NAME) width = std::min(width, kMaxNameWidth);
-        if (column == FOLDER) width = std::min(width, kMaxFolderWidth);
-        SetColumnWidth(column, width);
+        int width = textWidth(heading.GetText());
+        const int cap = column == NAME ? kMaxNameWidth - kColumnPadding
+                        : column == FOLDER ? kMaxFolderWidth - kColumnPadding
+                                           : std::numeric_limits<int>::max();
+        switch (column) {
+        case SIZE: {
+            // The largest size has the most digits.
+            std::uint64_t largest = 0;
+            for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, m_rows[i]->fileSize);
+            if (n > 0) width = std::max(width, textWidth(SizeText(largest)));
+            break;
+        }
+        case MODIFIED:
+            // Every time has the same form, and digits are as wide as each other.
+            if (n > 0) width = std::max(width, textWidth("0000-00-00 00:00"));
+            break;
+        case STATE:
+            // A handful of texts whatever the rows: the widest of them.
+            for (const wxString& text : {m_excellent, m_overwritten, m_unknown, m_damaged,
+                                         wxString::Format(m_partly, 100)})
+                if (n > 0) width = std::max(width, textWidth(text));
+            break;
+        default:
+            for (std::size_t i = 0; i < n && width < cap; ++i)
+                width = std::max(width, textWidth(OnGetItemText(static_cast<long>(i), column)));
+            break;
+        }
+        SetColumnWidth(column, std::min(width, cap) + kColumnPadding);
     }
 }

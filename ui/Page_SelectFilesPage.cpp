@@ -165,6 +165,8 @@ void wxSelectFilesPage::OnPageShown(wxWizardEvent& event) {
         wxString::Format(WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_FOUND_FILES), static_cast<int>(m_fileListCtrl->RowCount())));
     FitLabelToText(m_hintText);
     ShowCount();
+    // Whatever was previewed before belongs to rows gone since (a new scan).
+    RequestPreview(m_fileListCtrl->Record(m_fileListCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED)));
     Layout();
     event.Skip();
 }

@@ -1,6 +1,6 @@
 // How the wizard's file list copes with a large volume: 150,000 deleted
 // files filled into the real FileListCtrl by the real list filler, sorted by
-// each column both ways, searched, and selected, in a real window. Each step
+// each column both ways, searched, filtered, and selected, in a real window. Each step
 // is timed until the list has drawn itself again. Runs under X (Xvfb will do):
 //
 //   xvfb-run -a -s "-screen 0 1920x1200x24" gui_list_bench [ROWS] [REPEATS]
@@ -74,6 +74,15 @@ public:
             d.fileSize = (i * 2654435761u) % (1ull << 33);
             d.deleted = true;
             d.attributeText = kalvero::MakeAttributeText(i % 3 == 0 ? 0x20 : 0x80 | (i % 7 == 0 ? 0x2 : 0), true);
+            // Folders a few levels deep, one file in 20 an orphan; times over
+            // some years; states as a used disk has them, most overwritten.
+            if (i % 20 != 0) d.folder = "/Users/u/Documents/project " + std::to_string(i % 400) + "/part " + std::to_string(i % 7);
+            d.modificationTime = 130000000000000000ull + (i * 2654435761u) % 3000000000000000ull;
+            const std::size_t kind = i % 10;
+            d.state = kind < 6 ? kalvero::FileState::Overwritten
+                      : kind < 8 ? kalvero::FileState::PartlyOverwritten : kalvero::FileState::Excellent;
+            d.recoverable = static_cast<std::uint8_t>(d.state == kalvero::FileState::Overwritten ? 0
+                                                      : d.state == kalvero::FileState::Excellent ? 100 : i % 99 + 1);
             m_map.emplace(d.recordNumber, &d);
         }
     }
@@ -100,8 +109,8 @@ public:
             filler.BeginFillingList();
             filler.FillListControlFromHashMap(std::move(rows));
         }, [&] { rows = namedRows(); });
-        const char* columns[] = {"name", "size", "status"};
-        for (int column = 0; column < 3; ++column) {
+        const char* columns[] = {"name", "size", "status", "folder", "modified", "state"};
+        for (int column = 0; column < FileListCtrl::COLUMN_COUNT; ++column) {
             for (bool ascending : {true, false}) {
                 // From the scan's order each time, as after a fill.
                 Time(std::string("sort by ") + columns[column] + (ascending ? " ascending" : " descending"),
@@ -115,6 +124,25 @@ public:
                 m_list->FitColumns();
             });
         }
+        Time("hide the overwritten files (every row before)", [this] {
+            m_list->SetHideOverwritten(true);
+            m_list->ShowRecords(m_list->Visible(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString)));
+            m_list->FitColumns();
+        }, [this] {
+            m_list->SetHideOverwritten(false);
+            m_list->ShowRecords(m_list->FoundFiles());
+        });
+        Time("show them again", [this] {
+            m_list->SetHideOverwritten(false);
+            m_list->ShowRecords(m_list->Visible(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString)));
+            m_list->FitColumns();
+        }, [this] {
+            m_list->SetHideOverwritten(true);
+            m_list->ShowRecords(m_list->Visible(m_list->FoundFiles()));
+        });
+        Time("the shown rows as CSV (Save list...)", [this] {
+            if (wxSelectFilesPage::ListCsv(m_list->Rows()).empty()) std::abort();
+        });
         Time("search cancelled (every row again)", [this] {
             m_list->Hide();
             m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString));
