@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -264,31 +265,36 @@ TEST(TreeFolder, RecreatesTheFolderEachComponentCleanedAndNeverClimbsOut) {
         d.originalPath = std::move(original);
         return d;
     };
+    // The folders are joined with the system's separator.
+    auto Native = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', platform::kPathSeparator);
+        return path;
+    };
     const struct {
         FileDetail file;
         std::string expected;
     } cases[] = {
-        {file("/"), "/out"},
-        {file("/Documents/2023"), "/out/Documents/2023"},
-        {file(std::nullopt), "/out/folder unknown"},
+        {file("/"), "out"},
+        {file("/Documents/2023"), "out/Documents/2023"},
+        {file(std::nullopt), "out/folder unknown"},
         // A separator or a climb hidden in a name on the disk stays one folder.
-        {file("/a\\b/../c:d"), "/out/a b/record_42/c d"},
-        {file("//x//"), "/out/x"},
+        {file("/a\\b/../c:d"), "out/a b/record_42/c d"},
+        {file("//x//"), "out/x"},
         // Recycle Bin: the former folder, whatever the $Recycle.Bin one was,
         // and even for an orphan; the drive or share is dropped.
-        {file("/$Recycle.Bin/S-1-5-21", "C:\\Users\\u\\Documents\\report.txt"), "/out/Users/u/Documents"},
-        {file(std::nullopt, "d:\\Fotos\\Urlaub.jpeg"), "/out/Fotos"},
-        {file("/", "C:\\top.txt"), "/out"},
-        {file("/", "\\\\server\\share\\team\\plan.doc"), "/out/team"},
-        {file("/", "C:\\..\\..\\evil\\x.txt"), "/out/record_42/record_42/evil"},
-        {file("/", "C:\\a/b\\x.txt"), "/out/a b"},
+        {file("/$Recycle.Bin/S-1-5-21", "C:\\Users\\u\\Documents\\report.txt"), "out/Users/u/Documents"},
+        {file(std::nullopt, "d:\\Fotos\\Urlaub.jpeg"), "out/Fotos"},
+        {file("/", "C:\\top.txt"), "out"},
+        {file("/", "\\\\server\\share\\team\\plan.doc"), "out/team"},
+        {file("/", "C:\\..\\..\\evil\\x.txt"), "out/record_42/record_42/evil"},
+        {file("/", "C:\\a/b\\x.txt"), "out/a b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(TreeFolder("/out/", c.file, 255), c.expected);
+        EXPECT_EQ(TreeFolder("out/", c.file, 255), Native(c.expected));
     }
     // A component longer than the file system takes is cut, as names are.
-    EXPECT_EQ(TreeFolder("/out", file("/" + std::string(300, 'x')), 255), "/out/" + std::string(255, 'x'));
+    EXPECT_EQ(TreeFolder("out", file("/" + std::string(300, 'x')), 255), Native("out/" + std::string(255, 'x')));
 }
 
 TEST(ListCsv, QuotesAndGuardsCellsAsSpreadsheetsNeed) {

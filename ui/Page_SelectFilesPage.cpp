@@ -14,6 +14,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -262,7 +263,8 @@ bool wxSelectFilesPage::WriteListFile(const std::string& path, const std::string
     namespace platform = kalvero::platform;
     kalvero::Status rc = 0;
     std::unique_ptr<platform::OutputFile> file = platform::CreateNewFile(path, rc);
-    if (!file && rc == kalvero::ERROR_FILE_EXISTS_CODE && replace && platform::IsRegularFile(path) &&
+    if (!file && rc == kalvero::ERROR_FILE_EXISTS_CODE && replace &&
+        wxFileName::FileExists(wxString::FromUTF8(path)) &&
         platform::RemoveFile(path) == 0)
         file = platform::CreateNewFile(path, rc);
     if (!file) return false;
@@ -408,7 +410,7 @@ bool wxSelectFilesPage::RunRetrieval() {
             page->StartPreviewWhenIdle();
         }
     } giveBack{this};
-    WaitForPreviousWorker(this);
+    WaitForPreviousWorker(this, m_previewBusy ? "Finishing the preview..." : "Finishing the previous scan...");
     std::vector<kalvero::FileDetail*> selected = m_fileListCtrl->SelectedRecords();
     wizard->GetSelectedCount() = static_cast<std::int32_t>(selected.size());
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include <wx/string.h>
+
 class wxWindow;
 
 // How often a waiting page updates its progress dialog, and how long it
@@ -23,7 +25,8 @@ bool PulseUntilFinished(const std::function<bool()>& finished, const std::functi
 
 // Returns once the last worker has ended and every event it sent has been
 // handled, so that none of them can be taken for one of the next worker.
-void WaitForPreviousWorker(wxWindow* parent);
+// `what` tells the user what is being waited for, if it takes a while.
+void WaitForPreviousWorker(wxWindow* parent, const wxString& what = "Finishing the previous scan...");
 
 // Lets the user-interface thread handle everything that waits for it (the
 // workers' events and queued work, timers, drawing) while a page sits in its

@@ -75,6 +75,8 @@ class WindowsRetrieval(road.Retrieval):
 def check_e2e(volume, report, source: str, dest_win: str, dest_host: str) -> None:
     scan = road.find(report, "rows", "scan")
     check(sorted(scan) == sorted(volume.listed), "the list holds every deleted file of the volume, once")
+    check(volume.hidden and road.find(report, "rows", "filtered") == [r for r in scan if r not in volume.hidden],
+          "at first the list hides the overwritten files, and only them")
     names = {volume.shown_name(r) for r in scan}
     check({"report.txt", "beach.jpg"} <= names, "Recycle Bin files carry their former names")
     images, videos, music = (road.classify(volume, scan, k) for k in (road.IMAGES, road.VIDEOS, road.MUSIC))
@@ -163,7 +165,7 @@ def main() -> int:
     source = windows_path(image)
     report = os.path.join(work, "report.tsv")
     action = "ok" if args.language == "English" else "pick:" + args.language
-    scenario = ["e2e", action, args.language, "image:" + source, dest_win, str(len(volume.listed)),
+    scenario = ["e2e", action, args.language, "image:" + source, dest_win, str(len(volume.shown)),
                 windows_path(refused_host)]
     env = dict(os.environ, KALVERO_TEST_SCENARIO=" ".join(scenario),
                KALVERO_TEST_SHOTS=windows_path(args.shots),
