@@ -286,18 +286,10 @@ def check_cancel_copy(volume, report, dest):
             expect_in_order(records[starts[1]:], again.log_lines(volume), "the retrieval after it")
 
 
-def fls_folders(image: str) -> dict[int, str]:
-    """Record -> the folder fls -r -d -p gives its file (None for an orphan)."""
-    out = subprocess.run(["fls", "-r", "-d", "-p", "-f", "ntfs", image], check=True,
-                         stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
-    folders = {}
-    for line in out.splitlines():
-        m = re.match(r"^\S+ \* (\d+)-128-\d+:\t(.*)$", line)
-        if m and ":" not in m.group(2).rsplit("/", 1)[-1]:
-            path = m.group(2)
-            folders[int(m.group(1))] = (None if path.startswith("$OrphanFiles/")
-                                        else path.rsplit("/", 1)[0] if "/" in path else "")
-    return folders
+def fls_folders(image: str) -> dict[int, str | None]:
+    """Record -> the folder fls gives its file (None for an orphan)."""
+    return {int(k): (None if p.startswith("$OrphanFiles/") else p.rsplit("/", 1)[0] if "/" in p else "")
+            for k, p in ntfsimg.fls_paths(image).items() if k.isdigit()}
 
 
 def files_below(folder: str) -> dict[str, bytes]:

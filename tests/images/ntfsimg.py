@@ -295,12 +295,7 @@ def populate_depth(b: Builder, recipe: dict) -> None:
     raw = RawVolume(b.image)
 
     def clusters(record):
-        data = [a for a in raw.attributes(raw.read_record(record))
-                if a["type"] == 0x80 and a["nonresident"]][0]
-        out = []
-        for lcn, length in decode_runs(data["bytes"], data["runs_off"]):
-            out += [None] * length if lcn is None else list(range(lcn, lcn + length))
-        return out
+        return data_clusters(raw, record)
 
     filler_vcn = {lcn: vcn for vcn, lcn in enumerate(clusters(filler)) if lcn is not None}
     taken = {rel: [filler_vcn.get(c) for c in clusters(b.entries[rel]["record"])]
@@ -836,12 +831,7 @@ def populate(b: Builder, recipe: dict) -> None:
         raw = RawVolume(b.image)
 
         def clusters(record):
-            data = [a for a in raw.attributes(raw.read_record(record))
-                    if a["type"] == 0x80 and a["nonresident"]][0]
-            out = []
-            for lcn, length in decode_runs(data["bytes"], data["runs_off"]):
-                out += [] if lcn is None else list(range(lcn, lcn + length))
-            return set(out)
+            return {c for c in data_clusters(raw, record) if c is not None}
 
         taken = clusters(b.entries["Gone/taker.bin"]["record"])
         # The draft the allocator reached first is gone, the other half so.
@@ -1017,6 +1007,17 @@ class RawVolume:
                 pos += len(piece)
 
 
+def data_clusters(raw: RawVolume, record: int) -> list[int | None]:
+    """The clusters of a record's non-resident $DATA, in file order (None
+    where it is sparse)."""
+    data = [a for a in raw.attributes(raw.read_record(record))
+            if a["type"] == 0x80 and a["nonresident"]][0]
+    out = []
+    for lcn, length in decode_runs(data["bytes"], data["runs_off"]):
+        out += [None] * length if lcn is None else list(range(lcn, lcn + length))
+    return out
+
+
 def base_has_name(raw: RawVolume, record: int) -> bool:
     return any(a["type"] == 0x30 for a in raw.attributes(raw.read_record(record)))
 
@@ -1122,6 +1123,20 @@ def delete_like_windows(image: str, records: list[int]) -> None:
 
 # ---------------------------------------------------------------------------
 # Verification with The Sleuth Kit
+
+
+def fls_paths(image: str) -> dict[str, str]:
+    """fls -r -d -p: 'record-128-id' (or the bare record) -> path."""
+    out = run(["fls", "-r", "-d", "-p", "-f", "ntfs", image]).stdout.decode("utf-8", "replace")
+    paths = {}
+    for line in out.splitlines():
+        m = re.match(r"^\S+ \* (\d+)((?:-\d+-\d+)?):\t(.*)$", line)
+        if m:
+            paths[m.group(1) + m.group(2)] = m.group(3)
+            # The file itself (not one of its named streams) by its record alone.
+            if ":" not in m.group(3).rsplit("/", 1)[-1]:
+                paths.setdefault(m.group(1), m.group(3))
+    return paths
 
 
 def istat(image: str, record: int) -> dict:

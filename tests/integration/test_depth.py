@@ -39,21 +39,6 @@ def depth_image(name: str) -> tuple[str, dict]:
                          ntfsimg.DEPTH_RECIPES[name], populate)
 
 
-def fls_paths(image: str) -> dict[str, str]:
-    """fls -r -d -p: 'record-128-id' (or the bare record) -> path."""
-    out = subprocess.run(["fls", "-r", "-d", "-p", "-f", "ntfs", image], check=True,
-                         stdout=subprocess.PIPE).stdout.decode("utf-8", "replace")
-    paths = {}
-    for line in out.splitlines():
-        m = re.match(r"^\S+ \* (\d+)((?:-\d+-\d+)?):\t(.*)$", line)
-        if m:
-            paths[m.group(1) + m.group(2)] = m.group(3)
-            # The file itself (not one of its named streams) by its record alone.
-            if ":" not in m.group(3).rsplit("/", 1)[-1]:
-                paths.setdefault(m.group(1), m.group(3))
-    return paths
-
-
 def fls_folder(path: str) -> str | None:
     """The folder our listing must give for an fls path."""
     if path.startswith("$OrphanFiles/"):
@@ -92,7 +77,7 @@ class DepthVolume(CliTestCase):
         cls.recover_tree = run_cli("recover", cls.img, cls.tree, "--all", "--tree")
         cls.sha_after = ntfsimg.sha256_file(cls.img)
         cls.by_path = {e["path"]: e for e in cls.manifest["files"]}
-        cls.fls = fls_paths(cls.img)
+        cls.fls = ntfsimg.fls_paths(cls.img)
 
     def rows(self) -> dict[int, dict]:
         self.assertEqual(self.listing.returncode, 0, describe(self.listing))
@@ -261,7 +246,7 @@ class MftNameInExtension(CliTestCase):
         spec = manifest["recipe"]["mftext"]
         self.assertEqual(len(rows), spec["files"] - spec["kept"])
         # What fls finds deleted is listed, with the same name and folder.
-        fls = fls_paths(img)
+        fls = ntfsimg.fls_paths(img)
         found = {int(k.split("-")[0]): p for k, p in fls.items()
                  if k.endswith("-128-2") and p.startswith("many/")}
         kept = {e["record"] for e in manifest["files"] if not e["deleted"]}
