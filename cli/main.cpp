@@ -12,6 +12,7 @@
 #include "Platform.h"
 #include "RetrievalRun.h"
 #include "ScanRun.h"
+#include "SourceOpen.h"
 #include "TextConv.h"
 
 #include <cerrno>
@@ -34,16 +35,24 @@ constexpr int kExitUsage = 2;
 static_assert(std::string_view(ORPHANS_FOLDER) == kOrphansFolder);
 
 const char* const kUsage =
-    "usage: kalvero-cli list SOURCE [--streams] [--json | --csv] [--log FILE] [--verbose]\n"
-    "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--tree] [--streams] [--json] [--log FILE]\n"
-    "                   [--verbose]\n"
+    "usage: kalvero-cli list SOURCE [--partition N] [--streams] [--json | --csv] [--log FILE] [--verbose]\n"
+    "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--partition N] [--tree] [--streams] [--json]\n"
+    "                   [--log FILE] [--verbose]\n"
     "\n"
 #ifdef _WIN32
-    "SOURCE is an NTFS drive (C:, opened raw: needs administrator rights) or an\n"
-    "image file; it is only read.\n"
+    "SOURCE is an NTFS drive (C:, opened raw: needs administrator rights), a\n"
+    "         volume image, or an $MFT file copied out of a volume; it is only\n"
+    "         read. Whole-disk and E01, VHD, VHDX and qcow2 images are not read by\n"
+    "         this build.\n"
 #else
-    "SOURCE is an NTFS block device (/dev/sdb1) or an image file; it is only read.\n"
+    "SOURCE is an NTFS block device (/dev/sdb1) or volume image, a whole disk\n"
+    "         (/dev/sdb) or an image of one (MBR or GPT), an E01, VHD, VHDX or qcow2\n"
+    "         image of either, or an $MFT file copied out of a volume; it is only\n"
+    "         read. A disk with one NTFS partition is read through it; with\n"
+    "         several, --partition N chooses one (they are listed when it is missing).\n"
 #endif
+    "         An $MFT file lists its deleted files; only the data held in their\n"
+    "         records can be recovered.\n"
     "list     prints the deleted files found: record number, size, status, name,\n"
     "         state (how much of the file its clusters still hold) and folder\n"
     "         (one line each; control characters in names are shown escaped).\n"
@@ -72,6 +81,7 @@ struct Options {
     bool verbose = false;
     bool streams = false;
     bool tree = false;
+    std::uint32_t partition = 0;
     std::string logFile;
 };
 
@@ -105,7 +115,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--all") o.all = true;
         else if (a == "--streams") o.streams = true;
         else if (a == "--tree") o.tree = true;
-        else if (a == "--log") {
+        else if (a == "--partition") {
+            if (i + 1 >= argc || !ParseRecord(argv[i + 1], o.partition) || o.partition == 0)
+                return UsageError("--partition needs a partition number (1 or more)");
+            ++i;
+        } else if (a == "--log") {
             if (i + 1 >= argc) return UsageError("--log needs a file name");
             o.logFile = argv[++i];
         } else if (a == "--help" || a == "-h") {
@@ -188,6 +202,20 @@ std::string StateWords(const FileDetail& d) {
 
 using Listed = ScanRow;
 
+// A disk with several NTFS partitions: which ones there are, and how to
+// choose one.
+void ListPartitions(const Options& o, const SourceReport& source) {
+    std::fprintf(stderr, "kalvero-cli: %s holds several NTFS partitions (found %s); choose one with --partition N:\n",
+                 Shown(o.source).c_str(), Shown(source.found).c_str());
+    std::fprintf(stderr, "N\toffset\tsize\tlabel\n");
+    for (const PartitionInfo& p : source.table.partitions) {
+        if (!p.ntfs) continue;
+        std::fprintf(stderr, "%u\t%llu\t%llu\t%s%s\n", p.number, static_cast<unsigned long long>(p.offset),
+                     static_cast<unsigned long long>(p.size), Shown(p.label).c_str(),
+                     p.pastEnd ? "\t(runs past the end of the disk)" : p.overlaps ? "\t(overlaps another partition)" : "");
+    }
+}
+
 // The scan every command starts with (the wizard's, ScanRun): read the
 // volume, collect the deleted files, give Recycle Bin files their names back.
 // Returns an exit code on failure, -1 on success.
@@ -204,10 +232,16 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
         if (step == ScanStep::ListingFiles) drive.SetProgressCallback(nullptr);
     };
     drive.SetListStreams(o.streams);
-    ScanResult scan = ScanVolume(drive, o.source, map, callbacks);
+    ScanResult scan = ScanVolume(drive, MakeSourceName(o.source, o.partition), map, callbacks);
     bar.Finish();
+    const SourceReport& source = drive.Source();
     if (Status rc = scan.status; rc != 0) {
-        if (scan.failedStep == ScanStep::ListingFiles) {
+        if (rc == ERROR_PARTITION_NEEDED_CODE) {
+            ListPartitions(o, source);
+        } else if (scan.failedStep == ScanStep::ReadingVolume && !source.found.empty()) {
+            std::fprintf(stderr, "kalvero-cli: can't read %s as an NTFS volume: %s; found %s\n", Shown(o.source).c_str(),
+                         StatusMessage(rc).c_str(), Shown(source.found).c_str());
+        } else if (scan.failedStep == ScanStep::ListingFiles) {
             std::fprintf(stderr, "kalvero-cli: can't list the files of %s: %s\n", Shown(o.source).c_str(),
                          StatusMessage(rc).c_str());
         } else if (rc == ERROR_OPEN_FAILED_CODE) {
@@ -219,6 +253,7 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
         }
         return kExitUsage;
     }
+    if (!source.found.empty()) std::fprintf(stderr, "Reading %s.\n", Shown(source.found).c_str());
     listed = std::move(scan.rows);
     return -1;
 }

@@ -28,6 +28,27 @@ constexpr std::uint64_t kBitmapRecord = 6;
 // $Bitmap of a volume of 2^40 clusters; anything claiming more is damage.
 constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 37;
 
+// The status words of a file whose data lies in clusters that an $MFT file
+// does not hold.
+constexpr const char* kDataElsewhereWords = "-Data Not In Source";
+
+bool DataElsewhere(const CMFTRecord& record) {
+    return record.data.found && !record.data.resident && record.data.dataSize != 0;
+}
+
+// The clusters of a volume whose $MFT is all the source holds: there are
+// none, and every read of one says so.
+class NoClusters : public platform::VolumeSource {
+public:
+    Status ReadAt(std::uint64_t, std::span<std::uint8_t>, std::size_t& got) override {
+        got = 0;
+        return ERROR_FILE_OFFLINE_CODE;
+    }
+    std::uint64_t Size() const override { return 0; }
+    std::uint32_t SectorSize() const override { return 512; }
+    std::string Identity() const override { return "no clusters"; }
+};
+
 bool IsRecycleCompanionName(const std::string& name) { return name.size() >= 2 && name[0] == '$' && name[1] == 'I'; }
 
 // Whether a record in use may be a Recycle Bin companion: its $FILE_NAME
@@ -93,6 +114,7 @@ public:
         if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
             return;
         detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
+        if (m_drive.m_mftOnly && DataElsewhere(m_record)) detail.attributeText += kDataElsewhereWords;
         detail.recordNumber = number;
         m_drive.SetState(m_record, detail);
         if (!m_record.namedStreams.empty()) {
@@ -116,6 +138,8 @@ std::string CNTFSDrive::SourceIdentity() const { return m_volume ? m_volume->Ide
 
 void CNTFSDrive::Reset() {
     m_initialized = false;
+    m_mftOnly = false;
+    m_volumeStartSector = 0;
     m_mft.reset();
     m_bitmap = ClusterBitmap();
     m_companions.clear();
@@ -127,7 +151,7 @@ VolumeGeometry CNTFSDrive::Geometry() const {
 
 void CNTFSDrive::SetupRecord(CMFTRecord& record, std::uint64_t recordNumber,
                              std::vector<std::uint8_t>& lookupScratch) const {
-    record.SetDriveHandle(m_volume.get());
+    record.SetDriveHandle(ClusterSource());
     (void)record.SetRecordInfo(m_volumeStartSector * m_bytesPerSector, static_cast<std::uint32_t>(m_recordSize),
                                m_bytesPerCluster);
     record.SetVolumeClusters(m_totalClusters);
@@ -148,24 +172,80 @@ std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber
 
 Status CNTFSDrive::ReadVolume(const std::string& source) {
     Status error = 0;
-    auto volume = platform::OpenVolume(source, error);
+    auto volume = OpenSource(source, m_source, error);
     if (!volume) {
         // Whatever the earlier volume was, its image must not be used with
         // another source.
         m_volume.reset();
         Reset();
+        if (!m_source.found.empty()) {
+            log::Error("The source is not an NTFS volume: found " + m_source.found + ".");
+            return error;
+        }
         if (m_notify) m_notify("Error loading file\nCheck Access rights!", "Error");
         return ERROR_OPEN_FAILED_CODE;
     }
-    return ReadVolume(std::move(volume));
+    return ReadOpened(std::move(volume));
 }
 
 Status CNTFSDrive::ReadVolume(std::unique_ptr<platform::VolumeSource> source) {
+    Status error = 0;
+    auto volume = OpenSource(std::move(source), 0, m_source, error);
+    if (!volume) {
+        m_volume.reset();
+        Reset();
+        if (!m_source.found.empty()) log::Error("The source is not an NTFS volume: found " + m_source.found + ".");
+        return error;
+    }
+    return ReadOpened(std::move(volume));
+}
+
+platform::VolumeSource* CNTFSDrive::ClusterSource() const { return m_mftOnly ? m_noClusters.get() : m_volume.get(); }
+
+Status CNTFSDrive::ReadMftFile() {
+    const MftFileInfo& info = m_source.mft;
+    if (info.recordSize == 0 || info.recordCount == 0) return ERROR_INVALID_PARAMETER_CODE;
+    m_mftOnly = true;
+    m_noClusters = std::make_unique<NoClusters>();
+    m_bytesPerSector = 512;
+    m_recordSize = info.recordSize;
+    // Only the listing's cluster counts use it: nothing is read by cluster.
+    m_bytesPerCluster = info.bytesPerCluster != 0 ? info.bytesPerCluster : 4096;
+    m_totalClusters = 0;
+    m_initialized = true;
+    // The file is the MFT from its first record on: one run of
+    // record-sized clusters from its start.
+    const VolumeGeometry geometry{0, static_cast<std::uint32_t>(info.recordSize), info.recordCount};
+    const std::vector<DataRun> runs{{0, info.recordCount, 0, false}};
+    const std::uint64_t imageSize = info.recordCount * info.recordSize;
+    const DataStreamer streamer(m_volume.get(), geometry);
+    Status rc = 0;
+    if (m_volume->RereadIsCheap()) {
+        m_mft = MftInPlace(streamer, runs, m_recordSize, imageSize);
+    } else {
+        MftProgressFn progress;
+        if (m_progress) progress = [this](std::uint64_t done, std::uint64_t total) { m_progress(Phase::LoadingMft, done, total); };
+        m_mft = LoadMftIntoMemory(streamer, runs, m_recordSize, imageSize, progress, rc);
+    }
+    if (!m_mft) {
+        Reset();
+        return rc != 0 ? rc : ERROR_INVALID_PARAMETER_CODE;
+    }
+    if (m_progress) m_progress(Phase::LoadingMft, imageSize, imageSize);
+    log::Message(log::Format("The source is an $MFT file: %llu records of %llu bytes; only data held in the records "
+                             "can be recovered.",
+                             static_cast<unsigned long long>(info.recordCount),
+                             static_cast<unsigned long long>(info.recordSize)));
+    return 0;
+}
+
+Status CNTFSDrive::ReadOpened(std::unique_ptr<platform::VolumeSource> source) {
     // An image left from an earlier volume would be read against this one's
     // clusters: drop it before anything can fail.
     Reset();
     m_volume = std::move(source);
     if (!m_volume) return ERROR_OPEN_FAILED_CODE;
+    if (m_source.kind == SourceKind::MftFile) return ReadMftFile();
 
     std::uint8_t boot[kBootSectorSize] = {};
     Status rc = platform::ReadExactly(*m_volume, 0, boot);
@@ -363,7 +443,7 @@ Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {
 
 void CNTFSDrive::LoadClusterBitmap() {
     m_bitmap = ClusterBitmap();
-    if (m_totalClusters == 0) return;
+    if (m_totalClusters == 0 || m_mftOnly) return;
     std::vector<std::uint8_t> scratch, lookupScratch;
     RecordRead read = ReadRecord(kBitmapRecord, scratch);
     if (!read.Ok()) return;
@@ -661,6 +741,12 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
     // made: a 1 TiB "file" over 40 KiB of clusters would fill a destination
     // that can't hold sparse files.
     if (Status rc = record.Parse(read.bytes.data(), read.bytes.size(), true, true); rc == 0 && record.data.found) {
+        if (m_mftOnly && DataElsewhere(record)) {
+            log::Error("The file's data is not in this source: an $MFT file holds only the records, and this "
+                       "file's data lies in the volume's clusters.");
+            log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
+            return ERROR_FILE_OFFLINE_CODE;
+        }
         if (std::string damage = record.DataDamage(); !damage.empty()) {
             log::Error(damage);
             log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));

@@ -9,6 +9,7 @@
 #include "MftWalk.h"
 #include "Platform.h"
 #include "RecordRead.h"
+#include "SourceOpen.h"
 
 #include <cstdlib>
 #include <cstdint>
@@ -37,8 +38,11 @@ public:
     CNTFSDrive(const CNTFSDrive&) = delete;
     CNTFSDrive& operator=(const CNTFSDrive&) = delete;
 
-    // Opens `source` (a block device or an image file) read-only, checks the
-    // boot sector and loads the MFT.
+    // Opens `source` read-only (a block device, an image file, a disk or a
+    // disk image with a partition table, an image in a container format,
+    // an $MFT file: see OpenSource), checks the boot sector and loads the
+    // MFT. A source refused for what it holds says what that was in
+    // Source().found.
     [[nodiscard]] Status ReadVolume(const std::string& source);
     // The same on a source that is already open (tests, fuzzing).
     [[nodiscard]] Status ReadVolume(std::unique_ptr<platform::VolumeSource> source);
@@ -82,6 +86,12 @@ public:
     bool HasClusterBitmap() const { return m_bitmap.Loaded(); }
     // Identity of the open source (see platform::VolumeSource::Identity).
     std::string SourceIdentity() const;
+    // What the last ReadVolume found the source to be.
+    const SourceReport& Source() const { return m_source; }
+    // Whether the source is an $MFT on its own: records without clusters,
+    // so only data resident in its record can be read (the rest fails with
+    // ERROR_FILE_OFFLINE) and no file has a state.
+    bool IsMftOnly() const { return m_mftOnly; }
     // Record `recordNumber` with its fixups applied (in `scratch` when it is
     // read from the source); empty when the number is beyond the image or
     // the slot is damaged or unreadable (ReadRecord tells which).
@@ -109,12 +119,21 @@ private:
     Status MakeMftImage(class CMFTRecord& record, std::uint64_t imageSize);
     // $Bitmap into m_bitmap; a volume without a readable one has no states.
     void LoadClusterBitmap();
+    // ReadVolume's work once the source is open: a volume, or an $MFT file.
+    Status ReadOpened(std::unique_ptr<platform::VolumeSource> volume);
+    Status ReadMftFile();
+    // What records read clusters from: the volume, or nothing at all for
+    // an $MFT file.
+    platform::VolumeSource* ClusterSource() const;
     void SetState(const class CMFTRecord& record, FileDetail& detail) const;
     Status Retrieve(std::uint32_t recordNumber, const std::string& stream, const std::string& outputPath,
                     std::uint64_t* bytesWritten);
     void Reset();
 
     std::unique_ptr<platform::VolumeSource> m_volume;
+    std::unique_ptr<platform::VolumeSource> m_noClusters;
+    SourceReport m_source;
+    bool m_mftOnly = false;
     std::uint64_t m_volumeStartSector = 0;
     bool m_initialized = false;
     std::uint32_t m_bytesPerCluster = 0;

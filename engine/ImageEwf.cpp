@@ -1,0 +1,96 @@
+// E01 images (EnCase, FTK, SMART) through libewf, read-only.
+#include "ImageFormats.h"
+#include "ImageSource.h"
+
+#include <libewf.h>
+
+namespace kalvero::image {
+
+namespace {
+
+std::string TextOf(libewf_error_t*& error) {
+    if (!error) return "unknown error";
+    char text[512] = {};
+    libewf_error_sprint(error, text, sizeof text);
+    libewf_error_free(&error);
+    return text;
+}
+
+class EwfSource : public LockedImageSource {
+public:
+    EwfSource(libewf_handle_t* handle, std::string identity, std::uint64_t size, std::uint32_t sectorSize)
+        : LockedImageSource("E01", std::move(identity), size, sectorSize), m_handle(handle) {}
+    ~EwfSource() override {
+        libewf_error_t* error = nullptr;
+        libewf_handle_close(m_handle, &error);
+        if (error) libewf_error_free(&error);
+        libewf_handle_free(&m_handle, nullptr);
+    }
+
+protected:
+    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
+        libewf_error_t* error = nullptr;
+        const ssize_t n = libewf_handle_read_random(m_handle, buffer.data(), buffer.size(),
+                                                    static_cast<off64_t>(offset), &error);
+        if (n < 0) why = TextOf(error);
+        return n;
+    }
+
+private:
+    libewf_handle_t* m_handle;
+};
+
+}  // namespace
+
+std::vector<std::string> EwfSegments(const std::string& path) {
+    libewf_error_t* error = nullptr;
+    char** names = nullptr;
+    int count = 0;
+    // Segment names follow the first one's: image.E01, image.E02, ...
+    // image.EAA; a first file with another name stands alone.
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) != 1 || count < 1) {
+        if (error) libewf_error_free(&error);
+        return {path};
+    }
+    std::vector<std::string> segments(names, names + count);
+    libewf_glob_free(names, count, nullptr);
+    if (segments.front() != path) segments.insert(segments.begin(), path);
+    return segments;
+}
+
+std::unique_ptr<platform::VolumeSource> OpenEwf(const std::string& path, const std::string& identity, Status& error,
+                                                std::string& why) {
+    const std::vector<std::string> segments = EwfSegments(path);
+    std::vector<char*> names;
+    for (const std::string& s : segments) names.push_back(const_cast<char*>(s.c_str()));
+    libewf_error_t* e = nullptr;
+    libewf_handle_t* handle = nullptr;
+    if (libewf_handle_initialize(&handle, &e) != 1) {
+        why = "libewf: " + TextOf(e);
+        error = ERROR_NOT_ENOUGH_MEMORY_CODE;
+        return nullptr;
+    }
+    auto fail = [&](Status code, const std::string& text) -> std::unique_ptr<platform::VolumeSource> {
+        libewf_error_t* ignored = nullptr;
+        libewf_handle_close(handle, &ignored);
+        if (ignored) libewf_error_free(&ignored);
+        libewf_handle_free(&handle, nullptr);
+        why = text;
+        error = code;
+        return nullptr;
+    };
+    if (libewf_handle_open(handle, names.data(), static_cast<int>(names.size()), LIBEWF_OPEN_READ, &e) != 1)
+        return fail(ERROR_FILE_CORRUPT_CODE, "an E01 image that libewf can't open (" + TextOf(e) + ")");
+    size64_t mediaSize = 0;
+    uint32_t bytesPerSector = 0;
+    if (libewf_handle_get_media_size(handle, &mediaSize, &e) != 1)
+        return fail(ERROR_FILE_CORRUPT_CODE, "an E01 image that does not say how large its disk is (" + TextOf(e) + ")");
+    if (libewf_handle_get_bytes_per_sector(handle, &bytesPerSector, &e) != 1 || !PlausibleSectorSize(bytesPerSector))
+        return fail(ERROR_FILE_CORRUPT_CODE, "an E01 image with an impossible sector size");
+    log::Message(log::Format("E01 image of %llu bytes in %zu segment file(s), %u-byte sectors.",
+                             static_cast<unsigned long long>(mediaSize), segments.size(), bytesPerSector));
+    error = 0;
+    return std::make_unique<EwfSource>(handle, identity, mediaSize, bytesPerSector);
+}
+
+}  // namespace kalvero::image

@@ -1,0 +1,68 @@
+// What the three image readers share: one lock around the library's handle
+// (each library keeps state per handle, and the scan reads from more than
+// one thread), the checks on each read, and the logging of read errors.
+#pragma once
+
+#include "Log.h"
+#include "Platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <cstdint>
+
+namespace kalvero::image {
+
+// Sector sizes a disk can have; an image claiming another is damaged.
+inline bool PlausibleSectorSize(std::uint64_t bytes) {
+    return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
+}
+
+class LockedImageSource : public platform::VolumeSource {
+public:
+    LockedImageSource(std::string format, std::string identity, std::uint64_t size, std::uint32_t sectorSize)
+        : m_format(std::move(format)), m_identity(std::move(identity)), m_size(size), m_sectorSize(sectorSize) {}
+
+    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) final {
+        got = 0;
+        if (offset >= m_size || buffer.empty()) return 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_size - offset));
+        std::string why;
+        std::int64_t n;
+        {
+            std::lock_guard lock(m_mutex);
+            n = ReadLocked(offset, buffer.first(want), why);
+        }
+        if (n < 0) {
+            const int count = m_readErrors.fetch_add(1) + 1;
+            if (count <= 10)
+                log::Error(log::Format("Reading %s at byte %llu failed: %s", m_format.c_str(),
+                                       static_cast<unsigned long long>(offset), why.c_str()));
+            return ERROR_IO_DEVICE_CODE;
+        }
+        got = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(want)));
+        return 0;
+    }
+    std::uint64_t Size() const final { return m_size; }
+    std::uint32_t SectorSize() const final { return m_sectorSize; }
+    std::string Identity() const final { return m_format + ":" + m_identity; }
+    // The image file's pages stay in the system's cache and each library
+    // keeps its own cache of tables and chunks: reading records again as
+    // they are needed costs less than copying the whole MFT out first.
+    bool RereadIsCheap() const final { return true; }
+
+protected:
+    // Called with the lock held; -1 (with `why`) on failure.
+    virtual std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) = 0;
+
+private:
+    std::string m_format;
+    std::string m_identity;
+    std::uint64_t m_size;
+    std::uint32_t m_sectorSize;
+    std::mutex m_mutex;
+    std::atomic<int> m_readErrors{0};
+};
+
+}  // namespace kalvero::image

@@ -1,0 +1,90 @@
+// VHD and VHDX images (Hyper-V, Virtual PC, VirtualBox) through libvhdi,
+// read-only.
+#include "ImageFormats.h"
+#include "ImageSource.h"
+
+#include <libvhdi.h>
+
+namespace kalvero::image {
+
+namespace {
+
+std::string TextOf(libvhdi_error_t*& error) {
+    if (!error) return "unknown error";
+    char text[512] = {};
+    libvhdi_error_sprint(error, text, sizeof text);
+    libvhdi_error_free(&error);
+    return text;
+}
+
+class VhdiSource : public LockedImageSource {
+public:
+    VhdiSource(libvhdi_file_t* file, const char* format, std::string identity, std::uint64_t size,
+               std::uint32_t sectorSize)
+        : LockedImageSource(format, std::move(identity), size, sectorSize), m_file(file) {}
+    ~VhdiSource() override {
+        libvhdi_file_close(m_file, nullptr);
+        libvhdi_file_free(&m_file, nullptr);
+    }
+
+protected:
+    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
+        libvhdi_error_t* error = nullptr;
+        const ssize_t n = libvhdi_file_read_buffer_at_offset(m_file, buffer.data(), buffer.size(),
+                                                             static_cast<off64_t>(offset), &error);
+        if (n < 0) why = TextOf(error);
+        return n;
+    }
+
+private:
+    libvhdi_file_t* m_file;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::VolumeSource> OpenVhdi(const std::string& path, bool vhdx, const std::string& identity,
+                                                 Status& error, std::string& why) {
+    const char* name = vhdx ? "VHDX" : "VHD";
+    libvhdi_error_t* e = nullptr;
+    libvhdi_file_t* file = nullptr;
+    if (libvhdi_file_initialize(&file, &e) != 1) {
+        why = std::string("libvhdi: ") + TextOf(e);
+        error = ERROR_NOT_ENOUGH_MEMORY_CODE;
+        return nullptr;
+    }
+    bool opened = false;
+    auto fail = [&](Status code, const std::string& text) -> std::unique_ptr<platform::VolumeSource> {
+        if (opened) libvhdi_file_close(file, nullptr);
+        libvhdi_file_free(&file, nullptr);
+        why = text;
+        error = code;
+        return nullptr;
+    };
+    if (libvhdi_file_open(file, path.c_str(), LIBVHDI_OPEN_READ, &e) != 1)
+        return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image that libvhdi can't open (" + TextOf(e) + ")");
+    opened = true;
+    uint32_t diskType = 0;
+    if (libvhdi_file_get_disk_type(file, &diskType, &e) != 1)
+        return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image whose disk type can't be read (" + TextOf(e) + ")");
+    // A differencing image holds only what changed since its parent.
+    if (diskType == LIBVHDI_DISK_TYPE_DIFFERENTIAL)
+        return fail(ERROR_NOT_SUPPORTED_CODE,
+                    std::string("a differencing ") + name + " image, which holds only the changes to its parent image: "
+                                                            "open the parent (or a merged copy) instead");
+    size64_t mediaSize = 0;
+    uint32_t bytesPerSector = 0;
+    if (libvhdi_file_get_media_size(file, &mediaSize, &e) != 1)
+        return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image that does not say how large its disk is");
+    if (libvhdi_file_get_bytes_per_sector(file, &bytesPerSector, &e) != 1) {
+        if (e) libvhdi_error_free(&e);
+        bytesPerSector = 512;
+    }
+    if (!PlausibleSectorSize(bytesPerSector))
+        return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image with an impossible sector size");
+    log::Message(log::Format("%s image of %llu bytes, %u-byte sectors.", name,
+                             static_cast<unsigned long long>(mediaSize), bytesPerSector));
+    error = 0;
+    return std::make_unique<VhdiSource>(file, name, identity, mediaSize, bytesPerSector);
+}
+
+}  // namespace kalvero::image
