@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libwxgtk3.2-dev libwxbase3.2-1 libblkid-dev
+  libewf-dev libvhdi-dev libqcow-dev ewf-tools qemu-utils fdisk
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   ntfs-3g sleuthkit dosfstools xz-utils python3
