@@ -179,7 +179,7 @@ Status CNTFSDrive::ReadVolume(const std::string& source) {
         m_volume.reset();
         Reset();
         if (!m_source.found.empty()) {
-            log::Error("The source is not an NTFS volume: found " + m_source.found + ".");
+            LogRefusal(error);
             return error;
         }
         if (m_notify) m_notify("Error loading file\nCheck Access rights!", "Error");
@@ -194,10 +194,15 @@ Status CNTFSDrive::ReadVolume(std::unique_ptr<platform::VolumeSource> source) {
     if (!volume) {
         m_volume.reset();
         Reset();
-        if (!m_source.found.empty()) log::Error("The source is not an NTFS volume: found " + m_source.found + ".");
+        if (!m_source.found.empty()) LogRefusal(error);
         return error;
     }
     return ReadOpened(std::move(volume));
+}
+
+void CNTFSDrive::LogRefusal(Status error) const {
+    if (error == ERROR_INVALID_DRIVE_CODE) log::Message("Not realy a NTFS drive");
+    log::Error("The source is not an NTFS volume that can be read: found " + m_source.found + ".");
 }
 
 platform::VolumeSource* CNTFSDrive::ClusterSource() const { return m_mftOnly ? m_noClusters.get() : m_volume.get(); }

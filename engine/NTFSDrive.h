@@ -122,6 +122,7 @@ private:
     // ReadVolume's work once the source is open: a volume, or an $MFT file.
     Status ReadOpened(std::unique_ptr<platform::VolumeSource> volume);
     Status ReadMftFile();
+    void LogRefusal(Status error) const;
     // What records read clusters from: the volume, or nothing at all for
     // an $MFT file.
     platform::VolumeSource* ClusterSource() const;

@@ -19,11 +19,20 @@ constexpr std::size_t kHeadBytes = 64 * 1024;
 constexpr std::size_t kTailBytes = 512;
 
 std::vector<std::uint8_t> ReadHead(platform::VolumeSource& source) {
+    // The first sector alone first: a bad spot further on (a failing disk)
+    // must not hide the boot sector.
+    const std::uint64_t size = source.Size();
     std::vector<std::uint8_t> head(
-        static_cast<std::size_t>(source.Size() != 0 ? std::min<std::uint64_t>(kHeadBytes, source.Size()) : kHeadBytes));
+        static_cast<std::size_t>(size != 0 ? std::min<std::uint64_t>(kBootSectorSize, size) : kBootSectorSize));
     std::size_t got = 0;
     (void)platform::ReadExactly(source, 0, head, &got);
     head.resize(got);
+    if (got < kBootSectorSize) return head;
+    std::vector<std::uint8_t> rest(
+        static_cast<std::size_t>(size != 0 ? std::min<std::uint64_t>(kHeadBytes, size) : kHeadBytes) - got);
+    std::size_t more = 0;
+    (void)platform::ReadExactly(source, got, rest, &more);
+    head.insert(head.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(more));
     return head;
 }
 
