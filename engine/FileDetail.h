@@ -80,6 +80,10 @@ struct FileDetail {
 // and outlive any clearing of the map (list rows may still point at them).
 using DeletedFileHashMap = std::unordered_map<std::uint32_t, FileDetail*>;
 
+// Added to the status words of a file whose data lies in clusters the
+// source does not hold (an $MFT file on its own).
+inline constexpr const char* kDataNotInSourceWords = "-Data Not In Source";
+
 // The status words for `attributes`, ending in "Deleted" for a deleted file.
 std::string MakeAttributeText(std::uint32_t attributes, bool deleted);
 

@@ -28,12 +28,11 @@ constexpr std::uint64_t kBitmapRecord = 6;
 // $Bitmap of a volume of 2^40 clusters; anything claiming more is damage.
 constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 37;
 
-// The status words of a file whose data lies in clusters that an $MFT file
-// does not hold.
-constexpr const char* kDataElsewhereWords = "-Data Not In Source";
-
+// Whether the file's data lies outside its records: in clusters, or behind
+// an attribute list that does (neither is in an $MFT file).
 bool DataElsewhere(const CMFTRecord& record) {
-    return record.data.found && !record.data.resident && record.data.dataSize != 0;
+    if (!record.data.found) return !record.data.complete;
+    return !record.data.resident && record.data.dataSize != 0;
 }
 
 // The clusters of a volume whose $MFT is all the source holds: there are
@@ -114,7 +113,7 @@ public:
         if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
             return;
         detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
-        if (m_drive.m_mftOnly && DataElsewhere(m_record)) detail.attributeText += kDataElsewhereWords;
+        if (m_drive.m_mftOnly && DataElsewhere(m_record)) detail.attributeText += kDataNotInSourceWords;
         detail.recordNumber = number;
         m_drive.SetState(m_record, detail);
         if (!m_record.namedStreams.empty()) {
@@ -477,6 +476,12 @@ void CNTFSDrive::LoadClusterBitmap() {
 void CNTFSDrive::SetState(const CMFTRecord& record, FileDetail& detail) const {
     const DataStreamInfo& data = record.data;
     detail.damage.clear();
+    if (m_mftOnly) {
+        // No $Bitmap, so no state; what the records hold is all there is.
+        detail.state = FileState::Unknown;
+        detail.recoverable = DataElsewhere(record) ? 0 : 100;
+        return;
+    }
     if (!data.found || data.resident || data.dataSize == 0) {
         // Resident data lives in the record itself; a file without data has
         // nothing to lose.
@@ -745,13 +750,14 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
     // Sizes the clusters don't back are damage, found before any file is
     // made: a 1 TiB "file" over 40 KiB of clusters would fill a destination
     // that can't hold sparse files.
-    if (Status rc = record.Parse(read.bytes.data(), read.bytes.size(), true, true); rc == 0 && record.data.found) {
-        if (m_mftOnly && DataElsewhere(record)) {
-            log::Error("The file's data is not in this source: an $MFT file holds only the records, and this "
-                       "file's data lies in the volume's clusters.");
-            log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
-            return ERROR_FILE_OFFLINE_CODE;
-        }
+    const Status parsed = record.Parse(read.bytes.data(), read.bytes.size(), true, true);
+    if (parsed == 0 && m_mftOnly && DataElsewhere(record)) {
+        log::Error("The file's data is not in this source: an $MFT file holds only the records, and this "
+                   "file's data lies in the volume's clusters.");
+        log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
+        return ERROR_FILE_OFFLINE_CODE;
+    }
+    if (Status rc = parsed; rc == 0 && record.data.found) {
         if (std::string damage = record.DataDamage(); !damage.empty()) {
             log::Error(damage);
             log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));

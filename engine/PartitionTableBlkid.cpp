@@ -168,7 +168,8 @@ Status ReadPartitionTable(platform::VolumeSource& disk, const std::string& path,
     if (!list) return 0;
     blkid_parttable root = blkid_partlist_get_table(list);
     const char* type = root ? blkid_parttable_get_type(root) : nullptr;
-    table.type = type ? type : "unknown";
+    if (!type) return 0;
+    table.type = type;
     const int count = std::max(0, blkid_partlist_numof_partitions(list));
     for (int i = 0; i < count && table.partitions.size() < kMaxPartitions; ++i) {
         blkid_partition part = blkid_partlist_get_partition(list, i);

@@ -5,6 +5,7 @@
 // that stores it, and the two sets are compared.
 #include "Platform.h"
 #include "PlatformPosixInternal.h"
+#include "SourceOpen.h"
 
 #include <cstdio>
 #include <fstream>
@@ -159,8 +160,10 @@ bool AnyOverlap(const std::vector<Store>& a, const std::vector<Store>& b) {
     return false;
 }
 
+// A source is every file it reads: all the segments of a split E01, the
+// disk of a partition named "disk.img/partition=2".
 bool SourceStores(const std::string& sourcePath, std::vector<Store>& out) {
-    AddPath(sourcePath, out, 0);
+    for (const std::string& file : SourceFiles(sourcePath)) AddPath(file, out, 0);
     return !out.empty();
 }
 

@@ -101,7 +101,9 @@ bool RecycleBinNames::Restore(FileDetail& record) {
     if (former.empty()) return false;
     record.fileName = former;
     record.originalPath = FormerPathFromCompanion(data);
+    const bool elsewhere = record.attributeText.ends_with(kDataNotInSourceWords);
     record.attributeText = "Deleted in Recycle Bin";
+    if (elsewhere) record.attributeText += kDataNotInSourceWords;
     log::Message("A file name retrieved from Recycle Bin.");
     return true;
 }

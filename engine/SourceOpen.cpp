@@ -36,6 +36,15 @@ std::vector<std::uint8_t> ReadHead(platform::VolumeSource& source) {
     return head;
 }
 
+// A GPT disk's MBR: one entry of type 0xEE covering the disk.
+bool HasProtectiveMbr(std::span<const std::uint8_t> head) {
+    const ByteReader r(head);
+    if (r.ReadU8(510) != 0x55 || r.ReadU8(511) != 0xAA) return false;
+    for (std::uint64_t i = 0; i < 4; ++i)
+        if (r.ReadU8(446 + 16 * i + 4) == 0xEE) return true;
+    return false;
+}
+
 std::string Article(const std::string& word) {
     return !word.empty() && std::string("aeiouAEIOU").find(word[0]) != std::string::npos ? "an " : "a ";
 }
@@ -93,6 +102,10 @@ public:
         }
         std::string why;
         if (Status rc = ReadPartitionTable(*disk, probePath, m_report.table, why); rc != 0) return Refuse(rc, why);
+        if (m_report.table.type.empty() && HasProtectiveMbr(head))
+            return Refuse(ERROR_BAD_PARTITION_CODE,
+                          "a GPT disk whose partition table can't be read: the GPT claims more of the disk than there "
+                          "is (an image cut short?) or is damaged");
         if (m_report.table.type.empty()) {
             if (partition != 0) return Refuse(ERROR_BAD_PARTITION_CODE, "no partition table");
             const std::string type = ProbeFileSystem(*disk, probePath);

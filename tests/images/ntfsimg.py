@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import errno
 import fcntl
+import glob
 import hashlib
 import json
 import os
@@ -1307,6 +1308,102 @@ def _build_locked(name, outdir, recipe, populate_fn, key, image, manifest_path):
                 and re.fullmatch(re.escape(name) + r"-[0-9a-f]{16}\.(img|json|img\.log)", old)):
             os.unlink(os.path.join(outdir, old))
     return image, manifest
+
+
+# ---------------------------------------------------------------------------
+# Whole disks and image formats around the volumes above: what people bring
+# besides a partition (tests/integration/test_sources.py, the wizard's source
+# page). Python's standard library, sfdisk (fdisk), mkfs.ext4 and mkfs.vfat,
+# qemu-img (qemu-utils) and ewfacquire (ewf-tools).
+
+MIB = 1024 * 1024
+
+
+def copy_into(src: str, dst: str, offset: int) -> None:
+    """Copies the file `src` into `dst` at byte `offset`, leaving holes
+    where `src` has only zeros."""
+    with open(src, "rb") as i, open(dst, "r+b") as o:
+        pos = offset
+        while True:
+            chunk = i.read(MIB)
+            if not chunk:
+                break
+            if chunk.count(0) != len(chunk):
+                o.seek(pos)
+                o.write(chunk)
+            pos += len(chunk)
+
+
+def other_file_system(path: str, kind: str, size_mib: int, label: str) -> str:
+    """A small volume of another file system ("ext4" or "vfat")."""
+    with open(path, "wb") as f:
+        f.truncate(size_mib * MIB)
+    if kind == "ext4":
+        run(["mkfs.ext4", "-q", "-F", "-L", label, path])
+    else:
+        run(["mkfs.vfat", "-n", label, path])
+    return path
+
+
+def make_disk(path: str, table: str, parts: list[dict]) -> list[dict]:
+    """A whole-disk image with an MBR ("dos") or GPT partition table written
+    by sfdisk. Each part: {"image": volume file}, optionally "logical": True
+    (MBR: inside one extended partition, after the primary ones). Partitions
+    start on MiB boundaries with a MiB between logical ones for their boot
+    records. Returns the parts with "number", "offset" and "size" (bytes)."""
+    pos = MIB
+    lines, placed = [], []
+    primaries = [p for p in parts if not p.get("logical")]
+    logicals = [p for p in parts if p.get("logical")]
+    number = 0
+    for p in primaries:
+        size = -(-os.path.getsize(p["image"]) // MIB) * MIB
+        number += 1
+        placed.append(dict(p, number=number, offset=pos, size=size))
+        lines.append("start=%d, size=%d, type=%s" % (pos // 512, size // 512,
+                                                     p.get("type", "7" if table == "dos" else
+                                                           "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")))
+        pos += size
+    if logicals:
+        ext_start = pos
+        ext_size = sum(MIB + -(-os.path.getsize(p["image"]) // MIB) * MIB for p in logicals)
+        lines.append("start=%d, size=%d, type=5" % (ext_start // 512, ext_size // 512))
+        number = 4
+        for p in logicals:
+            size = -(-os.path.getsize(p["image"]) // MIB) * MIB
+            pos += MIB
+            number += 1
+            placed.append(dict(p, number=number, offset=pos, size=size))
+            lines.append("start=%d, size=%d, type=%s" % (pos // 512, size // 512, p.get("type", "7")))
+            pos += size
+    total = pos + MIB   # room for the backup GPT
+    with open(path, "wb") as f:
+        f.truncate(total)
+    script = "label: %s\n%s\n" % (table, "\n".join(lines))
+    run(["sfdisk", "--no-reread", "--no-tell-kernel", "-q", path], input=script.encode())
+    for p in placed:
+        copy_into(p["image"], path, p["offset"])
+    return placed
+
+
+def convert_image(raw: str, fmt: str, out_base: str) -> list[str]:
+    """`raw` in an image format: "vpc" (dynamic VHD), "vpc-fixed", "vhdx",
+    "qcow2", "qcow2-compressed" with qemu-img, "E01" with ewfacquire (split
+    in segments of 16 MiB). Returns every file the image is made of, the
+    one to open first."""
+    if fmt == "E01":
+        for old in glob.glob(out_base + ".E[0-9A-Z][0-9A-Z]"):
+            os.unlink(old)
+        run(["ewfacquire", "-u", "-q", "-t", out_base, "-f", "encase6", "-c", "deflate:fast",
+             "-S", str(16 * MIB), "-C", "case", "-D", "test", "-E", "1", "-e", "kalvero", "-N", "none",
+             raw])
+        return sorted(glob.glob(out_base + ".E[0-9A-Z][0-9A-Z]"))
+    args = {"vpc": ["-O", "vpc"], "vpc-fixed": ["-O", "vpc", "-o", "subformat=fixed"],
+            "vhdx": ["-O", "vhdx"], "qcow2": ["-O", "qcow2"],
+            "qcow2-compressed": ["-O", "qcow2", "-c"]}[fmt]
+    out = out_base + {"vpc": ".vhd", "vpc-fixed": ".vhd", "vhdx": ".vhdx"}.get(fmt, ".qcow2")
+    run(["qemu-img", "convert", "-f", "raw", *args, raw, out])
+    return [out]
 
 
 def main(argv: list[str]) -> int:
