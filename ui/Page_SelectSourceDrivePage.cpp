@@ -5,6 +5,8 @@
 #include "SourceVolumes.h"
 #include "Wizard.h"
 
+#include <algorithm>
+
 #include <wx/filedlg.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
@@ -115,10 +117,10 @@ void wxSelectSourceDrivePage::OnWizardPageChanging(wxWizardEvent& event) {
         event.Veto();
         return;
     }
-    // An image file must at least look like NTFS; a listed device already did
-    // to libblkid.
-    const bool isImageFile = row == m_imageRow;
-    if (!CanOpenVolume(root) || (isImageFile && !source_volumes::HasNtfsBootSector(root.utf8_string()))) {
+    // An image file must hold an NTFS volume (or be an $MFT) that the engine
+    // finds; a listed device already looked like NTFS to libblkid.
+    const bool isImageFile = IsImageRow(row);
+    if (isImageFile ? !source_volumes::HoldsNtfs(root.utf8_string()) : !CanOpenVolume(root)) {
         ShowError(TXT_ERROR_LOADING_FILES);
         event.Veto();
     }
@@ -130,6 +132,10 @@ bool wxSelectSourceDrivePage::CanOpenVolume(const wxString& root) {
     return kalvero::platform::CanOpenForReading(root.utf8_string());
 }
 
+bool wxSelectSourceDrivePage::IsImageRow(long row) const {
+    return std::find(m_imageRows.begin(), m_imageRows.end(), row) != m_imageRows.end();
+}
+
 void wxSelectSourceDrivePage::OnItemSelected(wxListEvent& event) {
     // Let the list finish its own click handling before a modal chooser opens.
     if (event.GetIndex() == m_driveList->GetItemCount() - 1) CallAfter(&wxSelectSourceDrivePage::ChooseImageFile);
@@ -138,14 +144,15 @@ void wxSelectSourceDrivePage::OnItemSelected(wxListEvent& event) {
 
 void wxSelectSourceDrivePage::OnItemActivated(wxListEvent& event) {
     // A double click on the chosen image picks another one.
-    if (event.GetIndex() == m_imageRow) CallAfter(&wxSelectSourceDrivePage::ChooseImageFile);
+    if (IsImageRow(event.GetIndex())) CallAfter(&wxSelectSourceDrivePage::ChooseImageFile);
     event.Skip();
 }
 
 void wxSelectSourceDrivePage::ChooseImageFile() {
     const long chooserRow = m_driveList->GetItemCount() - 1;
     wxFileDialog dialog(this, "Choose an NTFS image file", wxEmptyString, wxEmptyString,
-                        "All files (*)|*|Disk images (*.img;*.raw;*.dd;*.bin)|*.img;*.raw;*.dd;*.bin",
+                        "All files (*)|*|Disk images (*.img;*.raw;*.dd;*.bin;*.E01;*.vhd;*.vhdx;*.qcow2)|"
+                        "*.img;*.raw;*.dd;*.bin;*.E01;*.vhd;*.vhdx;*.qcow2",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) {
         // Nothing chosen: leave no selection that looks like a source.
@@ -153,14 +160,16 @@ void wxSelectSourceDrivePage::ChooseImageFile() {
         return;
     }
     const std::string path = dialog.GetPath().utf8_string();
-    const auto entry = source_volumes::ImageFileEntry(path, source_volumes::SourceSize(path));
-    if (m_imageRow < 0) {
-        m_imageRow = AddRow(chooserRow, entry.text, entry.root, entry.icon);
-    } else {
-        *reinterpret_cast<wxString*>(m_driveList->GetItemData(m_imageRow)) = wxString::FromUTF8(entry.root);
-        m_driveList->SetItemText(m_imageRow, wxString::FromUTF8(entry.text));
-    }
-    m_driveList->SetItemState(m_imageRow, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+    // The rows of the file chosen before go; the new ones take their place,
+    // before the chooser row.
+    std::sort(m_imageRows.rbegin(), m_imageRows.rend());
+    for (long row : m_imageRows) m_driveList->DeleteItem(row);
+    m_imageRows.clear();
+    long at = m_driveList->GetItemCount() - 1;
+    for (const auto& entry : source_volumes::ImageFileEntries(path))
+        m_imageRows.push_back(AddRow(at++, entry.text, entry.root, entry.icon));
+    const long first = m_imageRows.front();
+    m_driveList->SetItemState(first, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    m_driveList->EnsureVisible(m_imageRow);
+    m_driveList->EnsureVisible(first);
 }

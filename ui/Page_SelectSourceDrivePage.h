@@ -41,8 +41,10 @@ private:
     wxImageList* m_driveIcons = nullptr;
     // One string per row, for the rows' item data; they live as long as the page.
     std::vector<std::unique_ptr<wxString>> m_roots;
-    // The row of an image file the user chose, or -1.
-    long m_imageRow = -1;
+    // The rows of the image file the user chose: one, or one per NTFS
+    // partition of a disk image.
+    std::vector<long> m_imageRows;
+    bool IsImageRow(long row) const;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,5 +1,7 @@
 #include "SourceVolumes.h"
 
+#include "SourceOpen.h"
+
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -85,6 +87,38 @@ bool HasNtfsBootSector(const std::string& path) {
     std::array<std::uint8_t, sizeof kNtfsOemId - 1> oemId{};
     if (kalvero::platform::ReadExactly(*source, kOemIdOffset, oemId) != 0) return false;
     return std::memcmp(oemId.data(), kNtfsOemId, oemId.size()) == 0;
+}
+
+std::vector<SourceEntry> PartitionEntries(const std::string& path, const kalvero::PartitionTable& table) {
+    const auto slash = path.find_last_of(kalvero::platform::kPathSeparator);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::vector<SourceEntry> rows;
+    for (const kalvero::PartitionInfo& p : table.partitions) {
+        if (!p.ntfs) continue;
+        rows.push_back({VolumeText(p.label, name + ", partition " + std::to_string(p.number),
+                                   SizeText(p.size, VolumeInfo::Kind::Fixed)),
+                        kalvero::MakeSourceName(path, p.number), ICON_IMAGE_FILE});
+    }
+    return rows;
+}
+
+std::vector<SourceEntry> ImageFileEntries(const std::string& path) {
+    kalvero::SourceReport report;
+    kalvero::Status error = 0;
+    const auto volume = kalvero::OpenSource(path, report, error);
+    if (error == kalvero::ERROR_PARTITION_NEEDED_CODE) {
+        auto rows = PartitionEntries(path, report.table);
+        if (!rows.empty()) return rows;
+    }
+    // One NTFS partition is read without being named; a file that holds no
+    // volume is shown as it is, and refused on Next.
+    return {ImageFileEntry(path, volume ? volume->Size() : SourceSize(path))};
+}
+
+bool HoldsNtfs(const std::string& root) {
+    kalvero::SourceReport report;
+    kalvero::Status error = 0;
+    return kalvero::OpenSource(root, report, error) != nullptr;
 }
 
 std::uint64_t SourceSize(const std::string& path) {

@@ -2,6 +2,7 @@
 // volumes as rows (text, root, icon) and the checks on a chosen image file.
 #pragma once
 
+#include "PartitionTable.h"
 #include "Platform.h"
 
 #include <cstdint>
@@ -47,6 +48,21 @@ SourceEntry ImageFileEntry(const std::string& path, std::uint64_t sizeBytes);
 
 // Whether the source at `path` starts with an NTFS boot sector ("NTFS" at byte 3).
 bool HasNtfsBootSector(const std::string& path);
+
+// The rows of a disk image with several NTFS partitions, one per partition:
+// "label (disk.img, partition 2) [8 MB]", each naming that partition of
+// `path` as the source (see kalvero::MakeSourceName).
+std::vector<SourceEntry> PartitionEntries(const std::string& path, const kalvero::PartitionTable& table);
+
+// The rows for an image file the user has chosen: one per NTFS partition
+// when it is a disk (or a disk in an E01, VHD, VHDX or qcow2 image) with
+// several, otherwise the file's one row (ImageFileEntry) with the size of
+// what it holds.
+std::vector<SourceEntry> ImageFileEntries(const std::string& path);
+
+// Whether the engine finds an NTFS volume, or an $MFT, in the source named
+// `root` (a file, a device or a partition of either).
+bool HoldsNtfs(const std::string& root);
 
 }  // namespace source_volumes
 

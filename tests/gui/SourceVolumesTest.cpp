@@ -157,3 +157,64 @@ TEST_F(ImageFiles, SourceSizeIsTheFileLength) {
 }
 
 }  // namespace
+
+// A disk image with NTFS boot sectors at the partitions' starts, as the
+// page sees it: a row per NTFS partition, each naming its partition.
+TEST_F(ImageFiles, ADiskImageWithSeveralNtfsPartitionsGetsARowPerPartition) {
+    constexpr std::size_t kSector = 512;
+    auto put32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    auto ntfsBoot = [&](std::string& disk, std::size_t sector, std::uint32_t sectors) {
+        std::string boot(kSector, '\0');
+        boot.replace(3, 8, "NTFS    ");
+        boot[0x0B] = 0x00, boot[0x0C] = 0x02;   // 512-byte sectors
+        boot[0x0D] = 8;                         // 4 KiB clusters
+        put32(boot, 0x28, sectors - 1);
+        boot[0x30] = 4, boot[0x38] = 2;         // $MFT, $MFTMirr
+        boot[0x40] = static_cast<char>(0xF6);   // 1 KiB records
+        boot[510] = 0x55, boot[511] = static_cast<char>(0xAA);
+        disk.replace(sector * kSector, kSector, boot);
+    };
+    auto mbr = [&](const std::vector<std::pair<char, std::uint32_t>>& parts) {
+        std::string disk(12288 * kSector, '\0');
+        std::uint32_t start = 2048;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            disk[446 + 16 * i + 4] = parts[i].first;
+            put32(disk, 446 + 16 * i + 8, start);
+            put32(disk, 446 + 16 * i + 12, parts[i].second);
+            if (parts[i].first == 0x07) ntfsBoot(disk, start, parts[i].second);
+            start += parts[i].second;
+        }
+        disk[510] = 0x55, disk[511] = static_cast<char>(0xAA);
+        return disk;
+    };
+    const std::string two = Write("two.img", mbr({{0x07, 2048}, {0x0C, 1024}, {0x07, 4096}}));
+    const auto rows = ImageFileEntries(two);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text, " (two.img, partition 1) [1 MB]");
+    EXPECT_EQ(rows[0].root, two + "/partition=1");
+    EXPECT_EQ(rows[1].text, " (two.img, partition 3) [2 MB]");
+    EXPECT_EQ(rows[1].root, two + "/partition=3");
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.icon, ICON_IMAGE_FILE);
+        EXPECT_TRUE(HoldsNtfs(row.root)) << row.root;
+    }
+    EXPECT_FALSE(HoldsNtfs(two + "/partition=2")) << "the FAT-typed partition holds no NTFS";
+    EXPECT_FALSE(HoldsNtfs(two)) << "the disk as a whole needs a partition chosen";
+
+    // One NTFS partition: the file's one row, the size of that partition.
+    const std::string one = Write("one.img", mbr({{0x0C, 1024}, {0x07, 4096}}));
+    const auto single = ImageFileEntries(one);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].text, "one.img (" + one + ") [2 MB]");
+    EXPECT_EQ(single[0].root, one);
+    EXPECT_TRUE(HoldsNtfs(one));
+
+    // Not a disk at all: the file as it is, refused on Next.
+    const std::string other = Write("other.bin", std::string(4096, 'x'));
+    const auto plain = ImageFileEntries(other);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].root, other);
+    EXPECT_FALSE(HoldsNtfs(other));
+}
