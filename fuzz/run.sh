@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
-targets=(fuzz_runlist fuzz_record fuzz_volume fuzz_lznt1 fuzz_paths)
+targets=(fuzz_runlist fuzz_record fuzz_volume fuzz_lznt1 fuzz_paths fuzz_sources)
 
 for tool in clang++ cmake ninja; do
   command -v "$tool" >/dev/null || { echo "fuzz/run.sh: needs $tool (bash scripts/setup-deps.sh)" >&2; exit 2; }

@@ -1,0 +1,43 @@
+// From a source's first bytes to a volume: the image signatures, an $MFT
+// file's record 0, the partition tables (an MBR and its chain of logical
+// partitions, a GPT and its entry array) as this engine locates them and as
+// libblkid reads them from the in-memory copy. The input is the disk; its
+// first byte chooses the partition asked for (0: none). The seeds are a
+// small MBR disk with an extended partition, a GPT disk and an MFT head.
+#include "FuzzCommon.h"
+#include "ImageFormats.h"
+#include "MftFile.h"
+#include "PartitionTable.h"
+#include "SourceOpen.h"
+
+using namespace kalvero;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool ready = (fuzz::SetUp(), true);
+    (void)ready;
+    if (size < 1) return 0;
+    const std::uint32_t partition = data[0] % 8;
+    std::vector<std::uint8_t> disk(data + 1, data + size);
+
+    const std::span<const std::uint8_t> bytes(disk);
+    (void)DetectImageFormat(bytes, bytes.size() >= 512 ? bytes.last(512) : bytes);
+    MftFileInfo mft;
+    if (IsMftFile(bytes, bytes.size(), mft) && (mft.recordSize == 0 || mft.recordCount * mft.recordSize > bytes.size()))
+        std::abort();
+
+    SourceReport report;
+    Status error = 0;
+    auto volume = OpenSource(platform::MemoryVolume(disk, true), partition, report, error);
+    if (volume) {
+        // What was opened lies inside the disk.
+        if (volume->Size() > disk.size()) std::abort();
+        std::vector<std::uint8_t> sector(512);
+        std::size_t got = 0;
+        (void)volume->ReadAt(volume->Size() > 512 ? volume->Size() - 512 : 0, sector, got);
+    } else if (error == 0) {
+        std::abort();
+    }
+    for (const PartitionInfo& p : report.table.partitions)
+        if (!p.pastEnd && p.offset + p.size > disk.size()) std::abort();
+    return 0;
+}
