@@ -16,29 +16,14 @@ std::string TextOf(libewf_error_t*& error) {
     return text;
 }
 
-class EwfSource : public LockedImageSource {
-public:
-    EwfSource(libewf_handle_t* handle, std::string identity, std::uint64_t size, std::uint32_t sectorSize)
-        : LockedImageSource("E01", std::move(identity), size, sectorSize), m_handle(handle) {}
-    ~EwfSource() override {
-        libewf_error_t* error = nullptr;
-        libewf_handle_close(m_handle, &error);
-        if (error) libewf_error_free(&error);
-        libewf_handle_free(&m_handle, nullptr);
-    }
+void Release(libewf_handle_t* handle) {
+    libewf_error_t* error = nullptr;
+    libewf_handle_close(handle, &error);
+    if (error) libewf_error_free(&error);
+    libewf_handle_free(&handle, nullptr);
+}
 
-protected:
-    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
-        libewf_error_t* error = nullptr;
-        const ssize_t n = libewf_handle_read_random(m_handle, buffer.data(), buffer.size(),
-                                                    static_cast<off64_t>(offset), &error);
-        if (n < 0) why = TextOf(error);
-        return n;
-    }
-
-private:
-    libewf_handle_t* m_handle;
-};
+using EwfSource = LibyalSource<libewf_handle_t, libewf_error_t, libewf_handle_read_random, TextOf, Release>;
 
 }  // namespace
 
@@ -90,7 +75,7 @@ std::unique_ptr<platform::VolumeSource> OpenEwf(const std::string& path, const s
     log::Message(log::Format("E01 image of %llu bytes in %zu segment file(s), %u-byte sectors.",
                              static_cast<unsigned long long>(mediaSize), segments.size(), bytesPerSector));
     error = 0;
-    return std::make_unique<EwfSource>(handle, identity, mediaSize, bytesPerSector);
+    return std::make_unique<EwfSource>(handle, "E01", identity, mediaSize, bytesPerSector);
 }
 
 }  // namespace kalvero::image

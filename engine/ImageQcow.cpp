@@ -16,27 +16,12 @@ std::string TextOf(libqcow_error_t*& error) {
     return text;
 }
 
-class QcowSource : public LockedImageSource {
-public:
-    QcowSource(libqcow_file_t* file, std::string identity, std::uint64_t size)
-        : LockedImageSource("qcow2", std::move(identity), size, 512), m_file(file) {}
-    ~QcowSource() override {
-        libqcow_file_close(m_file, nullptr);
-        libqcow_file_free(&m_file, nullptr);
-    }
+void Release(libqcow_file_t* file) {
+    libqcow_file_close(file, nullptr);
+    libqcow_file_free(&file, nullptr);
+}
 
-protected:
-    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
-        libqcow_error_t* error = nullptr;
-        const ssize_t n = libqcow_file_read_buffer_at_offset(m_file, buffer.data(), buffer.size(),
-                                                             static_cast<off64_t>(offset), &error);
-        if (n < 0) why = TextOf(error);
-        return n;
-    }
-
-private:
-    libqcow_file_t* m_file;
-};
+using QcowSource = LibyalSource<libqcow_file_t, libqcow_error_t, libqcow_file_read_buffer_at_offset, TextOf, Release>;
 
 }  // namespace
 
@@ -78,7 +63,7 @@ std::unique_ptr<platform::VolumeSource> OpenQcow(const std::string& path, const 
         return fail(ERROR_FILE_CORRUPT_CODE, "a qcow2 image that does not say how large its disk is");
     log::Message(log::Format("qcow2 image of %llu bytes.", static_cast<unsigned long long>(mediaSize)));
     error = 0;
-    return std::make_unique<QcowSource>(file, identity, mediaSize);
+    return std::make_unique<QcowSource>(file, "qcow2", identity, mediaSize, 512);
 }
 
 }  // namespace kalvero::image

@@ -65,4 +65,27 @@ private:
     std::atomic<int> m_readErrors{0};
 };
 
+// libewf, libvhdi and libqcow share one shape: a handle read at an offset,
+// an error object to describe and free, a handle to close and free.
+template <typename Handle, typename Error, auto Read, auto ErrorText, auto Release>
+class LibyalSource : public LockedImageSource {
+public:
+    LibyalSource(Handle* handle, std::string format, std::string identity, std::uint64_t size, std::uint32_t sectorSize)
+        : LockedImageSource(std::move(format), std::move(identity), size, sectorSize), m_handle(handle) {}
+    ~LibyalSource() override { Release(m_handle); }
+    LibyalSource(const LibyalSource&) = delete;
+    LibyalSource& operator=(const LibyalSource&) = delete;
+
+protected:
+    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
+        Error* error = nullptr;
+        const std::int64_t n = Read(m_handle, buffer.data(), buffer.size(), static_cast<std::int64_t>(offset), &error);
+        if (n < 0) why = ErrorText(error);
+        return n;
+    }
+
+private:
+    Handle* m_handle;
+};
+
 }  // namespace kalvero::image

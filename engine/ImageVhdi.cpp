@@ -17,28 +17,12 @@ std::string TextOf(libvhdi_error_t*& error) {
     return text;
 }
 
-class VhdiSource : public LockedImageSource {
-public:
-    VhdiSource(libvhdi_file_t* file, const char* format, std::string identity, std::uint64_t size,
-               std::uint32_t sectorSize)
-        : LockedImageSource(format, std::move(identity), size, sectorSize), m_file(file) {}
-    ~VhdiSource() override {
-        libvhdi_file_close(m_file, nullptr);
-        libvhdi_file_free(&m_file, nullptr);
-    }
+void Release(libvhdi_file_t* file) {
+    libvhdi_file_close(file, nullptr);
+    libvhdi_file_free(&file, nullptr);
+}
 
-protected:
-    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
-        libvhdi_error_t* error = nullptr;
-        const ssize_t n = libvhdi_file_read_buffer_at_offset(m_file, buffer.data(), buffer.size(),
-                                                             static_cast<off64_t>(offset), &error);
-        if (n < 0) why = TextOf(error);
-        return n;
-    }
-
-private:
-    libvhdi_file_t* m_file;
-};
+using VhdiSource = LibyalSource<libvhdi_file_t, libvhdi_error_t, libvhdi_file_read_buffer_at_offset, TextOf, Release>;
 
 }  // namespace
 

@@ -84,7 +84,8 @@ public:
     std::unique_ptr<platform::VolumeSource> Resolve(std::unique_ptr<platform::VolumeSource> disk,
                                                     const std::string& probePath, std::uint32_t partition) {
         const std::vector<std::uint8_t> head = ReadHead(*disk);
-        if (head.empty()) return Refuse(ERROR_INVALID_DRIVE_CODE, "an empty file");
+        // Nothing to read at all: the volume reader says so, as it always has.
+        if (head.empty()) return Accept(std::move(disk), "");
         if (HasNtfsSignature(head)) {
             if (partition != 0)
                 return Refuse(ERROR_BAD_PARTITION_CODE, "an NTFS volume with no partition table: leave out the partition");

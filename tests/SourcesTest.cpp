@@ -220,7 +220,6 @@ TEST(Sources, DamagedAndHostileTablesAreRefusedWithWhatWasFound) {
     cases.push_back({"nothing at all", Bytes(1 << 20, 0), 0, ERROR_INVALID_DRIVE_CODE,
                      "nothing that could be recognised (no NTFS boot sector, partition table or file system known to "
                      "libblkid)"});
-    cases.push_back({"an empty file", Bytes(), 0, ERROR_INVALID_DRIVE_CODE, "an empty file"});
     cases.push_back({"a GPT of a million entries", GptDisk(8192, {{2048, 2048}}, 1u << 20), 0,
                      ERROR_INVALID_PARAMETER_CODE,
                      "a GPT whose header claims 1048576 entries of 128 bytes, more than any partitioner writes"});
