@@ -44,6 +44,8 @@ inline bool IsPathSeparator(char c) { return kPathSeparators.find(c) != std::str
 // when it names nothing above it.
 std::string ParentFolder(const std::string& path);
 bool PathExists(const std::string& path);
+// A folder, following links (a link to a folder is one too).
+bool IsDirectory(const std::string& path);
 // Absolute path with "." and ".." resolved lexically; nothing else expanded.
 std::string AbsolutePath(const std::string& path);
 // Longest file name, in bytes, that the file system holding `dir` accepts.

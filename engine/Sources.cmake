@@ -13,7 +13,7 @@ if(WIN32)
 else()
   pkg_check_modules(KALVERO_SOURCE_FORMATS REQUIRED IMPORTED_TARGET blkid libewf libvhdi libqcow)
   target_sources(kalvero_engine PRIVATE
-    PartitionTableBlkid.cpp
+    PlatformPartitionsPosix.cpp
     ImageEwf.cpp
     ImageVhdi.cpp
     ImageQcow.cpp)

@@ -1,8 +1,10 @@
-// Partition tables through libblkid. libblkid reads from a file descriptor
-// only: a raw image or a device is probed where it is; a disk inside an
-// image format (E01, VHD, qcow2) exists only behind its library, so the
-// parts of it that tables and file system headers live in are copied into
-// a sparse in-memory file of the disk's size, and that is probed.
+// Partition tables through libblkid: the Linux side of PartitionTable.h
+// (a Windows build refuses disks with a table, see PartitionTable.cpp).
+// libblkid reads from a file descriptor only: a raw image or a device is
+// probed where it is; a disk inside an image format (E01, VHD, qcow2)
+// exists only behind its library, so the parts of it that tables and file
+// system headers live in are copied into a sparse in-memory file of the
+// disk's size, and that is probed.
 #include "PartitionTable.h"
 
 #include "BootSector.h"
