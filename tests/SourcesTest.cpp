@@ -130,6 +130,7 @@ TEST(Sources, APlainVolumeIsReadAsToday) {
 }
 
 TEST(Sources, ADiskWithOneNtfsPartitionIsReadThroughIt) {
+    if (!CanReadPartitionTables()) GTEST_SKIP() << "this build refuses disks with a partition table";
     // The NTFS volume among a FAT-typed empty one and an extended
     // partition whose one logical partition holds nothing.
     Bytes disk = MbrDisk(12288, {{0x0C, 2048, 2048}, {0x07, 4096, 2048}, {0x05, 6144, 4096}});
@@ -147,6 +148,7 @@ TEST(Sources, ADiskWithOneNtfsPartitionIsReadThroughIt) {
 }
 
 TEST(Sources, SeveralNtfsPartitionsAskForAChoiceAndEachCanBeChosen) {
+    if (!CanReadPartitionTables()) GTEST_SKIP() << "this build refuses disks with a partition table";
     // Two primary partitions and two logical ones along an EBR chain.
     Bytes disk = MbrDisk(20480, {{0x07, 2048, 2048}, {0x07, 4096, 2048}, {0x0F, 8192, 12288}});
     PutEntry(disk, 8192, 0, {0x07, 2048, 2048});
@@ -175,6 +177,7 @@ TEST(Sources, SeveralNtfsPartitionsAskForAChoiceAndEachCanBeChosen) {
 }
 
 TEST(Sources, AGptDiskIsReadThroughItsNtfsPartition) {
+    if (!CanReadPartitionTables()) GTEST_SKIP() << "this build refuses disks with a partition table";
     Bytes disk = GptDisk(8192, {{2048, 2048}, {4096, 2048}});
     Place(disk, 4096, NamedVolume(u"gpt.txt"));
     const Opened o = Open(disk);
@@ -187,6 +190,7 @@ TEST(Sources, AGptDiskIsReadThroughItsNtfsPartition) {
 // Tables that can't be read as they stand: each is refused with what was
 // found, and none hangs or reads without end.
 TEST(Sources, DamagedAndHostileTablesAreRefusedWithWhatWasFound) {
+    if (!CanReadPartitionTables()) GTEST_SKIP() << "this build refuses disks with a partition table";
     struct Case {
         const char* what;
         Bytes disk;
@@ -242,6 +246,24 @@ TEST(Sources, DamagedAndHostileTablesAreRefusedWithWhatWasFound) {
     }
 }
 
+// A build without libblkid (Windows) reads volumes and $MFT files only: a
+// disk with a table, MBR or GPT, is refused as such rather than as "not
+// NTFS", and a volume is still read.
+TEST(Sources, WithoutPartitionTablesADiskIsRefusedAsOne) {
+    if (CanReadPartitionTables()) GTEST_SKIP() << "this build reads partition tables";
+    Bytes mbr = MbrDisk(8192, {{0x07, 2048, 2048}});
+    Place(mbr, 2048, NamedVolume(u"x.txt"));
+    Bytes gpt = GptDisk(8192, {{2048, 2048}});
+    Place(gpt, 2048, NamedVolume(u"x.txt"));
+    for (const Bytes* disk : {&mbr, &gpt}) {
+        const Opened o = Open(*disk);
+        EXPECT_EQ(o.status, ERROR_NOT_SUPPORTED_CODE);
+        EXPECT_EQ(o.report.found, "a disk with a partition table, which this build can't read: choose one of its "
+                                  "partitions (its drive letter) instead");
+    }
+    EXPECT_EQ(Open(NamedVolume(u"plain.txt")).files.at(24), "plain.txt");
+}
+
 // An $MFT copied out of a volume: its deleted files are listed; the data
 // of those whose data is resident can be had, the others say it isn't here.
 class MftFile : public ::testing::TestWithParam<std::uint32_t> {};
@@ -279,8 +301,11 @@ TEST_P(MftFile, ListsItsDeletedFilesAndRecoversResidentDataOnly) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     ASSERT_EQ(drive.RetreiveAndWriteFileToDestination(24, (dir / "small.txt").string()), 0u);
-    std::ifstream in(dir / "small.txt", std::ios::binary);
-    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), small);
+    {
+        // Closed before the folder goes: Windows won't remove an open file.
+        std::ifstream in(dir / "small.txt", std::ios::binary);
+        EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), small);
+    }
     EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(25, (dir / "large.bin").string()), ERROR_FILE_OFFLINE_CODE);
     EXPECT_FALSE(fs::exists(dir / "large.bin")) << "nothing is created for data that is not here";
     std::vector<std::uint8_t> head;
