@@ -8,20 +8,9 @@ namespace kalvero::image {
 
 namespace {
 
-std::string TextOf(libewf_error_t*& error) {
-    if (!error) return "unknown error";
-    char text[512] = {};
-    libewf_error_sprint(error, text, sizeof text);
-    libewf_error_free(&error);
-    return text;
-}
+std::string TextOf(libewf_error_t*& error) { return LibyalErrorText<libewf_error_sprint, libewf_error_free>(error); }
 
-void Release(libewf_handle_t* handle) {
-    libewf_error_t* error = nullptr;
-    libewf_handle_close(handle, &error);
-    if (error) libewf_error_free(&error);
-    libewf_handle_free(&handle, nullptr);
-}
+void Release(libewf_handle_t* handle) { LibyalRelease<libewf_handle_close, libewf_handle_free>(handle); }
 
 using EwfSource = LibyalSource<libewf_handle_t, libewf_error_t, libewf_handle_read_random, TextOf, Release>;
 
@@ -56,10 +45,8 @@ std::unique_ptr<platform::VolumeSource> OpenEwf(const std::string& path, const s
         return nullptr;
     }
     auto fail = [&](Status code, const std::string& text) -> std::unique_ptr<platform::VolumeSource> {
-        libewf_error_t* ignored = nullptr;
-        libewf_handle_close(handle, &ignored);
-        if (ignored) libewf_error_free(&ignored);
-        libewf_handle_free(&handle, nullptr);
+        if (e) libewf_error_free(&e);
+        Release(handle);
         why = text;
         error = code;
         return nullptr;

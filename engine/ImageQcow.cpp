@@ -8,18 +8,9 @@ namespace kalvero::image {
 
 namespace {
 
-std::string TextOf(libqcow_error_t*& error) {
-    if (!error) return "unknown error";
-    char text[512] = {};
-    libqcow_error_sprint(error, text, sizeof text);
-    libqcow_error_free(&error);
-    return text;
-}
+std::string TextOf(libqcow_error_t*& error) { return LibyalErrorText<libqcow_error_sprint, libqcow_error_free>(error); }
 
-void Release(libqcow_file_t* file) {
-    libqcow_file_close(file, nullptr);
-    libqcow_file_free(&file, nullptr);
-}
+void Release(libqcow_file_t* handle) { LibyalRelease<libqcow_file_close, libqcow_file_free>(handle); }
 
 using QcowSource = LibyalSource<libqcow_file_t, libqcow_error_t, libqcow_file_read_buffer_at_offset, TextOf, Release>;
 
@@ -34,17 +25,16 @@ std::unique_ptr<platform::VolumeSource> OpenQcow(const std::string& path, const 
         error = ERROR_NOT_ENOUGH_MEMORY_CODE;
         return nullptr;
     }
-    bool opened = false;
+    // Closing a handle that never opened only fails, quietly.
     auto fail = [&](Status code, const std::string& text) -> std::unique_ptr<platform::VolumeSource> {
-        if (opened) libqcow_file_close(file, nullptr);
-        libqcow_file_free(&file, nullptr);
+        if (e) libqcow_error_free(&e);
+        Release(file);
         why = text;
         error = code;
         return nullptr;
     };
     if (libqcow_file_open(file, path.c_str(), LIBQCOW_OPEN_READ, &e) != 1)
         return fail(ERROR_FILE_CORRUPT_CODE, "a qcow2 image that libqcow can't open (" + TextOf(e) + ")");
-    opened = true;
     uint32_t encryption = 0;
     if (libqcow_file_get_encryption_method(file, &encryption, &e) != 1 ||
         encryption != LIBQCOW_ENCRYPTION_METHOD_NONE) {

@@ -65,6 +65,23 @@ private:
     std::atomic<int> m_readErrors{0};
 };
 
+// The text of a libewf/libvhdi/libqcow error, which is freed.
+template <auto Sprint, auto Free, typename Error>
+std::string LibyalErrorText(Error*& error) {
+    if (!error) return "unknown error";
+    char text[512] = {};
+    Sprint(error, text, sizeof text);
+    Free(&error);
+    return text;
+}
+
+// Closes and frees a handle; a failing close has nothing left to tell.
+template <auto Close, auto Free, typename Handle>
+void LibyalRelease(Handle* handle) {
+    Close(handle, nullptr);
+    Free(&handle, nullptr);
+}
+
 // libewf, libvhdi and libqcow share one shape: a handle read at an offset,
 // an error object to describe and free, a handle to close and free.
 template <typename Handle, typename Error, auto Read, auto ErrorText, auto Release>

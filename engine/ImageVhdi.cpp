@@ -9,18 +9,9 @@ namespace kalvero::image {
 
 namespace {
 
-std::string TextOf(libvhdi_error_t*& error) {
-    if (!error) return "unknown error";
-    char text[512] = {};
-    libvhdi_error_sprint(error, text, sizeof text);
-    libvhdi_error_free(&error);
-    return text;
-}
+std::string TextOf(libvhdi_error_t*& error) { return LibyalErrorText<libvhdi_error_sprint, libvhdi_error_free>(error); }
 
-void Release(libvhdi_file_t* file) {
-    libvhdi_file_close(file, nullptr);
-    libvhdi_file_free(&file, nullptr);
-}
+void Release(libvhdi_file_t* handle) { LibyalRelease<libvhdi_file_close, libvhdi_file_free>(handle); }
 
 using VhdiSource = LibyalSource<libvhdi_file_t, libvhdi_error_t, libvhdi_file_read_buffer_at_offset, TextOf, Release>;
 
@@ -36,17 +27,16 @@ std::unique_ptr<platform::VolumeSource> OpenVhdi(const std::string& path, bool v
         error = ERROR_NOT_ENOUGH_MEMORY_CODE;
         return nullptr;
     }
-    bool opened = false;
+    // Closing a handle that never opened only fails, quietly.
     auto fail = [&](Status code, const std::string& text) -> std::unique_ptr<platform::VolumeSource> {
-        if (opened) libvhdi_file_close(file, nullptr);
-        libvhdi_file_free(&file, nullptr);
+        if (e) libvhdi_error_free(&e);
+        Release(file);
         why = text;
         error = code;
         return nullptr;
     };
     if (libvhdi_file_open(file, path.c_str(), LIBVHDI_OPEN_READ, &e) != 1)
         return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image that libvhdi can't open (" + TextOf(e) + ")");
-    opened = true;
     uint32_t diskType = 0;
     if (libvhdi_file_get_disk_type(file, &diskType, &e) != 1)
         return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image whose disk type can't be read (" + TextOf(e) + ")");
