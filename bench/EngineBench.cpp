@@ -288,10 +288,11 @@ const bool kRealVolumeRegistered = [] {
 std::pair<std::string, std::uint32_t> CompressedFile() {
     const char* p = std::getenv("KALVERO_BENCH_COMPRESSED");
     if (!p) return {};
-    std::string spec = p;
-    auto colon = spec.rfind(':');
+    std::string imageAndRecord = p;
+    auto colon = imageAndRecord.rfind(':');
     if (colon == std::string::npos) return {};
-    return {spec.substr(0, colon), static_cast<std::uint32_t>(std::strtoul(spec.c_str() + colon + 1, nullptr, 10))};
+    return {imageAndRecord.substr(0, colon),
+            static_cast<std::uint32_t>(std::strtoul(imageAndRecord.c_str() + colon + 1, nullptr, 10))};
 }
 
 void BM_DecompressRealFile(benchmark::State& state) {

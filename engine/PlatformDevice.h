@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalvero::platform {
@@ -64,14 +65,21 @@ public:
         other.m_data = nullptr;
         other.m_size = 0;
     }
-    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_data = std::exchange(other.m_data, nullptr);
+            m_size = std::exchange(other.m_size, 0);
+        }
+        return *this;
+    }
     LargeBuffer(const LargeBuffer&) = delete;
     LargeBuffer& operator=(const LargeBuffer&) = delete;
-    ~LargeBuffer();
+    ~LargeBuffer() { reset(); }
     std::uint8_t* get() const { return m_data; }
     std::size_t size() const { return m_size; }
     explicit operator bool() const { return m_data != nullptr; }
-    void reset();
+    void reset();  // gives the memory back the way the platform took it
 
 private:
     std::uint8_t* m_data = nullptr;

@@ -224,19 +224,6 @@ bool CanOpenForReading(const std::string& path) {
     return true;
 }
 
-LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
-    if (this != &other) {
-        reset();
-        m_data = other.m_data;
-        m_size = other.m_size;
-        other.m_data = nullptr;
-        other.m_size = 0;
-    }
-    return *this;
-}
-
-LargeBuffer::~LargeBuffer() { reset(); }
-
 void LargeBuffer::reset() {
     if (m_data) ::VirtualFree(m_data, 0, MEM_RELEASE);
     m_data = nullptr;

@@ -145,10 +145,14 @@ class Retrieval:
         self.folder = folder
         self.written = self.outputs if stop_after is None else self.outputs[:stop_after]
 
+    def output_path(self, name: str) -> str:
+        """Where the log says a file goes, as the system writes paths."""
+        return os.path.join(self.folder, name)
+
     def log_lines(self, volume: Volume, finished: bool = True) -> list[str]:
         lines = ["Started execution of ThreadCopyFiles"]
-        for i, (record, name) in enumerate(self.outputs):
-            path = os.path.join(self.folder, name)
+        for record, name in self.outputs:
+            path = self.output_path(name)
             lines += ["Item %s is selected." % volume.shown_name(record),
                       "Started Retrieving of %s ." % volume.shown_name(record), "Will be moved to: " + path]
             if (record, name) in self.written:

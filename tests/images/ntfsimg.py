@@ -324,19 +324,19 @@ def populate_mft_extension(b: Builder, recipe: dict) -> None:
     (their clusters come between the $MFT's own, so it ends up in many
     fragments), then deletes all but `kept`. Only every 97th file is in the
     manifest; the tests take the rest from fls."""
-    spec = recipe["mftext"]
+    mftext = recipe["mftext"]
     b.mkdir("many")
     written = []
-    for i in range(spec["files"]):
-        rel = "many/f%05d.%s" % (i, "bin" if i % spec["every_big"] == 0 else "txt")
-        data = blob(rel, b.cluster + 17 if i % spec["every_big"] == 0 else 40)
+    for i in range(mftext["files"]):
+        rel = "many/f%05d.%s" % (i, "bin" if i % mftext["every_big"] == 0 else "txt")
+        data = blob(rel, b.cluster + 17 if i % mftext["every_big"] == 0 else 40)
         if i % 97 == 0:
             b.write(rel, data, ["mftext"])
         else:
             with open(b.full(rel), "wb") as f:
                 f.write(data)
         written.append(rel)
-    for rel in written[spec["kept"]:]:
+    for rel in written[mftext["kept"]:]:
         if rel in b.entries:
             b.delete(rel)
         else:

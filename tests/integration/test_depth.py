@@ -243,8 +243,8 @@ class MftNameInExtension(CliTestCase):
         proc = run_cli("list", img, "--json")
         self.assertEqual(proc.returncode, 0, describe(proc))
         rows = {r["record"]: r for r in self.json_of(proc, "list --json")}
-        spec = manifest["recipe"]["mftext"]
-        self.assertEqual(len(rows), spec["files"] - spec["kept"])
+        mftext = manifest["recipe"]["mftext"]
+        self.assertEqual(len(rows), mftext["files"] - mftext["kept"])
         # What fls finds deleted is listed, with the same name and folder.
         fls = ntfsimg.fls_paths(img)
         found = {int(k.split("-")[0]): p for k, p in fls.items()

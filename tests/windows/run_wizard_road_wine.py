@@ -59,17 +59,8 @@ class WindowsRetrieval(road.Retrieval):
         self.folder = folder
         self.written = self.outputs
 
-    def log_lines(self, volume, finished: bool = True) -> list[str]:
-        lines = ["Started execution of ThreadCopyFiles"]
-        for record, name in self.outputs:
-            path = self.folder + "\\" + name
-            lines += ["Item %s is selected." % volume.shown_name(record),
-                      "Started Retrieving of %s ." % volume.shown_name(record), "Will be moved to: " + path]
-            if (record, name) in self.written:
-                lines.append("Undeleting of %s SUCCESSFULL." % path)
-        if finished:
-            lines += ["No more selected items.", "FINISHED!\nCheck " + self.folder]
-        return lines
+    def output_path(self, name: str) -> str:
+        return self.folder + "\\" + name
 
 
 def check_e2e(volume, report, source: str, dest_win: str, dest_host: str) -> None:
