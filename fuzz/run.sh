@@ -7,6 +7,7 @@
 #
 # Usage: bash fuzz/run.sh [SECONDS_PER_TARGET]
 #   SECONDS_PER_TARGET  default 60 (or $FUZZ_SECONDS)
+#   $FUZZ_CARVE_SECONDS  per carver target, default a fifth of the above
 #   $FUZZ_BUILD_DIR     default build-fuzz (ignored by git)
 # Reproduce a finding: <build>/fuzz_volume <build>/findings/fuzz_volume-crash-...
 set -euo pipefail
@@ -15,6 +16,12 @@ cd "$(dirname "$0")/.."
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 targets=(fuzz_runlist fuzz_record fuzz_volume fuzz_lznt1 fuzz_paths fuzz_sources)
+# One target per carver, named from the list in fuzz/CMakeLists.txt; each
+# validator is small, so it gets a shorter turn.
+carve_seconds="${FUZZ_CARVE_SECONDS:-$(( (seconds + 4) / 5 ))}"
+for format in $(sed -n 's/^set(CARVE_FUZZ_FORMATS\(.*\))$/\1/p' fuzz/CMakeLists.txt); do
+  targets+=("fuzz_carve_${format,,}")
+done
 
 for tool in clang++ cmake ninja; do
   command -v "$tool" >/dev/null || { echo "fuzz/run.sh: needs $tool (bash scripts/setup-deps.sh)" >&2; exit 2; }
@@ -32,13 +39,15 @@ failed=()
 for target in "${targets[@]}"; do
   scratch="$(mktemp -d)"
   log="$build/$target.log"
-  echo "== $target: ${seconds} s"
+  budget="$seconds"
+  [[ "$target" == fuzz_carve_* ]] && budget="$carve_seconds"
+  echo "== $target: ${budget} s"
   dict=()
   [[ "$target" == fuzz_record || "$target" == fuzz_volume ]] && dict=(-dict=fuzz/ntfs.dict)
   # New inputs go to the scratch folder (the first one named); the seeds
   # are only read.
   if "$build/$target" "$scratch" "fuzz/corpus/$target" "${dict[@]}" \
-      -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      -max_total_time="$budget" -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$findings/$target-" -print_final_stats=1 >"$log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$log" | tr '\n' ' '
     echo

@@ -1,0 +1,14 @@
+#include "carve/Carve.h"
+#include "carve/formats/Formats.h"
+
+namespace kalvero::carve {
+
+std::span<const Format> Formats() {
+    // Order matters only where two formats share a signature; the more
+    // specific row comes first.
+    static const std::vector<Format> table = {
+    };
+    return table;
+}
+
+}  // namespace kalvero::carve

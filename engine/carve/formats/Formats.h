@@ -1,0 +1,10 @@
+// One accessor per format file in this folder; FormatTable.cpp puts them in
+// the order candidates are tried. Adding a format is a file here, a line
+// below and a row in the table.
+#pragma once
+
+#include "carve/Carve.h"
+
+namespace kalvero::carve {
+
+}  // namespace kalvero::carve
