@@ -4,6 +4,7 @@
 
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/uilocale.h>
 #include <wx/sizer.h>
 
 #include <cstdlib>
@@ -27,7 +28,28 @@ const LanguageChoice kChoices[] = {
     {L"\u0421\u0440\u043F\u0441\u043A\u0438", "Srpski_Cyr"},  // Српски
 };
 
+// The system's choice among the four: the first of the user's preferred
+// languages that is one of them ("fr:de" gives Deutsch), else English.
+wxString SystemChoice() {
+    for (const wxString& locale : wxUILocale::GetPreferredUILanguages()) {
+        const wxString lower = locale.Lower();
+        if (lower.StartsWith("de") || lower.StartsWith("sr") || lower.StartsWith("en"))
+            return LanguageDialog::ChoiceForLocale(locale);
+    }
+    return kChoices[0].shown;
+}
+
 }  // namespace
+
+wxString LanguageDialog::ChoiceForLocale(const wxString& locale) {
+    const wxString lower = locale.Lower();
+    if (lower.StartsWith("de")) return kChoices[1].shown;
+    if (lower.StartsWith("sr")) {
+        // Serbian is written in both scripts; without a word for Latin it is Cyrillic.
+        return lower.Contains("latin") || lower.Contains("latn") ? kChoices[2].shown : kChoices[3].shown;
+    }
+    return kChoices[0].shown;
+}
 
 wxBEGIN_EVENT_TABLE(LanguageDialog, wxDialog)
     EVT_CLOSE(LanguageDialog::OnClose)
@@ -42,8 +64,10 @@ LanguageDialog::LanguageDialog(const wxString& title, ILanguageSetter* wizard)
 
     wxArrayString choices;
     for (const LanguageChoice& choice : kChoices) choices.Add(choice.shown);
-    m_languageChoice = new wxComboBox(this, wxID_ANY, kChoices[0].shown, wxDefaultPosition, wxDefaultSize,
-                                      choices, wxCB_READONLY);
+    // The system's own language, when it is one of the four, is the likely
+    // answer: OK alone takes it.
+    m_languageChoice = new wxComboBox(this, wxID_ANY, SystemChoice(), wxDefaultPosition,
+                                      wxDefaultSize, choices, wxCB_READONLY);
     m_okButton = new wxButton(this, ID_LANGUAGE_OK, "OK");
 
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);

@@ -24,6 +24,11 @@ class LanguageDialog : public wxDialog {
 public:
     LanguageDialog(const wxString& title, ILanguageSetter* wizard);
 
+    // The choice the dialog starts on for a system language named as a
+    // locale is ("de_DE", "sr_RS@latin", "sr_Latn_RS", "en_GB"): what the
+    // combo box shows, English when the system speaks none of the four.
+    static wxString ChoiceForLocale(const wxString& locale);
+
     void OnOK(wxCommandEvent& event);
     // The close box: the user wants no wizard at all.
     void OnClose(wxCloseEvent& event);

@@ -411,7 +411,9 @@ private:
             Descendants(m_languageDialog, combos);
             ExpectTrue(combos.size() == 1, "language dialog has one combo box");
             m_combo = combos[0];
-            ExpectEqual(m_combo->GetValue(), "English", "language shown first");
+            // The system's language when it is one of the four (the harness
+            // says which by the language an OK alone must give), else English.
+            ExpectEqual(m_combo->GetValue(), m_languageShownFirst, "language shown first");
             const wxString expected[] = {"English", "Deutsch", "Srpski", L"\u0421\u0440\u043F\u0441\u043A\u0438"};
             ExpectTrue(m_combo->GetCount() == 4, "four languages offered");
             for (unsigned i = 0; i < 4; ++i) ExpectEqual(m_combo->GetString(i), expected[i], "language choice");
@@ -436,6 +438,13 @@ private:
         m_languageName = tour && m_words.size() > 2 ? m_words[2] : "English";
         m_language = LanguageFactory::Instance().Create(m_languageName);
         if (!m_language) Fail("unknown language " + m_languageName);
+        if (action == "ok") {
+            const std::pair<const char*, const wchar_t*> shown[] = {
+                {"English", L"English"}, {"Deutsch", L"Deutsch"}, {"Srpski", L"Srpski"},
+                {"Srpski_Cyr", L"\u0421\u0440\u043F\u0441\u043A\u0438"}};
+            for (const auto& [name, text] : shown)
+                if (m_languageName == name) m_languageShownFirst = text;
+        }
         if (action == "ok") {
             Then(100, [this] {
                 // A real mouse click on OK, through the X server.
@@ -752,6 +761,7 @@ private:
     std::string m_shots;
     std::string m_prefix;
     std::string m_languageName = "English";
+    wxString m_languageShownFirst = "English";
     std::unique_ptr<ILanguage> m_language;
     std::unique_ptr<StepTimer> m_timer;
     std::unique_ptr<LaterTimer> m_later;

@@ -1,5 +1,6 @@
 // The texts and tests of the select files and end pages that need no window.
 #include "FileListCtrl.h"
+#include "LanguageDialog.h"
 #include "LanguageFactory.h"
 #include "Page_EndPage.h"
 #include "Page_SelectFilesPage.h"
@@ -96,6 +97,17 @@ TEST(EndPageSummary, EveryLanguagePutsRetrievedBeforeSelected) {
         EXPECT_LT(text.find("123"), text.find("4567")) << name;
         EXPECT_TRUE(text.Contains("/x/")) << name;
     }
+}
+
+TEST(LanguageDialog, StartsOnTheSystemsLanguageWhenItIsOneOfTheFour) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"de_DE", "Deutsch"},         {"de_AT", "Deutsch"},        {"de", "Deutsch"},
+        {"sr_RS@latin", "Srpski"},    {"sr_Latn_RS", "Srpski"},    {"sr_RS", "\xD0\xA1\xD1\x80\xD0\xBF\xD1\x81\xD0\xBA\xD0\xB8"},
+        {"sr_Cyrl_RS", "\xD0\xA1\xD1\x80\xD0\xBF\xD1\x81\xD0\xBA\xD0\xB8"},
+        {"en_GB", "English"},         {"fr_FR", "English"},        {"", "English"},
+    };
+    for (const auto& [locale, shown] : cases)
+        EXPECT_EQ(LanguageDialog::ChoiceForLocale(locale), wxString::FromUTF8(shown)) << locale;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ constexpr language_detail::TextTable kTexts = {
     L"Willkommen im",  // TXT_WELCOME_TO
     L"Windows Undelete Assistent",  // TXT_WIZARD_NAME
     L"Dieser Assistent führt Sie  durch die 3-Schritt- Undelete-Prozess\n",  // TXT_WIZARD_INTRO
-    // TXT_STEPS
+    // TXT_STEPS. "darf nicht" (must not): the folder must not be on the source
+    // drive, which is the rule that keeps the deleted files from being overwritten.
     L"Die Undelete-Prozess besteht aus drei einfachen Schritten:\n"
     L"\n"
     L"- Schritt 1: Wählen Sie das Quelllaufwerk, von dem Sie gelöschte Dateien\n"
@@ -27,7 +28,7 @@ constexpr language_detail::TextTable kTexts = {
     L"- Schritt 2: Wählen Sie den Zielordner.\n"
     L"               Dies ist, wo Kalvero wird wiederhergestellten Dateien\n"
     L"              speichern.\n"
-    L"               Dieser Ordner muss nicht auf dem Quelllaufwerk sein.\n"
+    L"               Dieser Ordner darf nicht auf dem Quelllaufwerk sein.\n"
     L"\n"
     L"- Schritt 3: Wählen Sie die Dateien, die Sie wiederherstellen möchten.\n"
     L"\n"
