@@ -10,6 +10,10 @@ packages=(
   clang libclang-rt-14-dev
   ntfs-3g sleuthkit dosfstools xz-utils python3
   xvfb xauth imagemagick desktop-file-utils
+  # Everyday files for the deep scan's scenario volumes, and the tools
+  # that open each one to check it (tests/scenarios).
+  libimage-exiftool-perl libarchive-zip-perl ffmpeg poppler-utils qpdf
+  p7zip-full unzip
 )
 
 missing=()
