@@ -32,9 +32,13 @@ import re
 import shutil
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import xml.dom.minidom
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "images"))
+import ntfsimg  # noqa: E402
 
 CONVERT = "/usr/bin/convert"   # /usr/local/bin may hold a stand-in of that name
 IDENTIFY = "/usr/bin/identify"
@@ -80,9 +84,12 @@ EXTRA = [
     ("Sonstiges/Scan 001.bmp", "bmp", {"w": 400, "h": 300}, False),
     ("Sonstiges/Scan 002.tif", "tiff", {"w": 640, "h": 480}, False),
     ("Sonstiges/Handy Bild.webp", "webp", {"w": 1024, "h": 768}, False),
+    ("Sonstiges/IMG_5001.HEIC", "heic", {"w": 1280, "h": 960}, False),
     ("Sonstiges/Sprachmemo.wav", "wav", {"seconds": 6}, False),
     ("Sonstiges/Clip.avi", "avi", {"seconds": 4}, False),
     ("Sonstiges/Clip.mkv", "mkv", {"seconds": 4}, False),
+    ("Sonstiges/Kamera Clip.mov", "mov", {"seconds": 4}, False),
+    ("Sonstiges/Sprachnachricht.m4a", "m4a", {"seconds": 12}, False),
     ("Sonstiges/Clip.webm", "webm", {"seconds": 4}, False),
     ("Sonstiges/Aufnahme.flac", "flac", {"seconds": 8}, False),
     ("Sonstiges/Podcast.ogg", "ogg", {"seconds": 10}, False),
@@ -210,6 +217,10 @@ def make_webp(rng, out, p, tmp):
     _picture(rng, p["w"], p["h"], out, ["-quality", "80"])
 
 
+def make_heic(rng, out, p, tmp):
+    _picture(rng, p["w"], p["h"], out, ["-quality", "60"])
+
+
 # ---------------------------------------------------------------------------
 # Sound and video: ffmpeg's sources, one thread, bitexact.
 
@@ -249,6 +260,16 @@ def make_mp4(rng, out, p, tmp):
         "-c:v", "libx264", "-preset", "veryfast", "-crf", "24", "-pix_fmt", "yuv420p",
         "-x264-params", "threads=1", "-c:a", "aac", "-b:a", "96k",
         "-map_metadata", "-1"], out)
+
+
+def make_mov(rng, out, p, tmp):
+    _ffmpeg(_video(rng, p["seconds"], 640, 480) + [
+        "-c:v", "mjpeg", "-q:v", "4", "-c:a", "pcm_s16le", "-f", "mov"], out)
+
+
+def make_m4a(rng, out, p, tmp):
+    _ffmpeg(_tone(rng, p["seconds"]) + ["-c:a", "aac", "-b:a", "96k",
+                                        "-metadata", "title=" + p["title"]], out)
 
 
 def make_wav(rng, out, p, tmp):
@@ -685,17 +706,18 @@ def check(kind: str, path: str, name: str) -> None:
         e = _exif(path, "Make", "Model", "DateTimeOriginal", "ThumbnailImage", "b")
         if not all(k in e for k in ("Make", "Model", "DateTimeOriginal", "ThumbnailImage")):
             raise RuntimeError("%s: EXIF incomplete: %s" % (path, sorted(e)))
-    elif kind in ("png", "gif", "bmp", "tiff", "webp"):
+    elif kind in ("png", "gif", "bmp", "tiff", "webp", "heic"):
         _identify(path, {"png": "PNG", "gif": "GIF", "bmp": "BMP3", "tiff": "TIFF",
-                         "webp": "WEBP"}[kind])
+                         "webp": "WEBP", "heic": "HEIC"}[kind])
     elif kind == "pdf":
         _run(["qpdf", "--check", path])
         info = _run(["pdfinfo", "-enc", "UTF-8", path]).stdout.decode()
         if not re.search(r"^Title: +%s$" % re.escape(stem), info, re.M):
             raise RuntimeError("%s: pdfinfo title: %s" % (path, info))
-    elif kind in ("mp3", "mp4", "wav", "flac", "ogg", "avi", "mkv", "webm"):
-        fmt = {"mp3": "mp3", "mp4": "mp4", "wav": "wav", "flac": "flac", "ogg": "ogg",
-               "avi": "avi", "mkv": "matroska", "webm": "webm"}[kind]
+    elif kind in ("mp3", "mp4", "mov", "m4a", "wav", "flac", "ogg", "avi", "mkv", "webm"):
+        fmt = {"mp3": "mp3", "mp4": "mp4", "mov": "mov", "m4a": "m4a", "wav": "wav",
+               "flac": "flac", "ogg": "ogg", "avi": "avi", "mkv": "matroska",
+               "webm": "webm"}[kind]
         info = _ffprobe(path, fmt)
         if kind == "mp3" and info["format"].get("tags", {}).get("title") != stem:
             raise RuntimeError("%s: ID3 title %s" % (path, info["format"].get("tags")))
@@ -744,19 +766,12 @@ def check(kind: str, path: str, name: str) -> None:
 MAKERS = {k[5:]: v for k, v in globals().items() if k.startswith("make_") and callable(v)}
 
 TYPES = {"camera_jpeg": "jpg", "png": "png", "gif": "gif", "bmp": "bmp", "tiff": "tif",
-         "webp": "webp", "pdf": "pdf", "docx": "docx", "xlsx": "xlsx", "zip": "zip",
-         "mp3": "mp3", "mp4": "mp4", "wav": "wav", "flac": "flac", "ogg": "ogg",
-         "avi": "avi", "mkv": "mkv", "webm": "webm", "odt": "odt", "epub": "epub",
-         "rtf": "rtf", "sevenzip": "7z", "gzip": "gz", "sqlite": "sqlite", "csv": "csv",
-         "html": "html", "xml": "xml", "json": "json", "text": "txt"}
-
-
-def _sha256(path: str) -> str:
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for chunk in iter(lambda: f.read(1 << 20), b""):
-            h.update(chunk)
-    return h.hexdigest()
+         "webp": "webp", "heic": "heic", "pdf": "pdf", "docx": "docx", "xlsx": "xlsx",
+         "zip": "zip", "mp3": "mp3", "mp4": "mp4", "mov": "mov", "m4a": "m4a", "wav": "wav",
+         "flac": "flac", "ogg": "ogg", "avi": "avi", "mkv": "mkv", "webm": "webm",
+         "odt": "odt", "epub": "epub", "rtf": "rtf", "sevenzip": "7z", "gzip": "gz",
+         "sqlite": "sqlite", "csv": "csv", "html": "html", "xml": "xml", "json": "json",
+         "text": "txt"}
 
 
 def _key(seed: int, specs: list) -> str:
@@ -770,7 +785,7 @@ def make_specs(seed: int, specs: list, cache_dir: str, label: str) -> list[dict]
     """Makes the files of `specs` (path, kind, params, live) once per seed,
     in `cache_dir`; returns one dict per file: path (on the volume), file
     (where its bytes are), kind, type (extension), size, sha256, live."""
-    folder = os.path.join(cache_dir, "content-%s-%s" % (label, _key(seed, specs)))
+    folder = os.path.join(cache_dir, "content-%s-s%d-%s" % (label, seed, _key(seed, specs)))
     index = os.path.join(folder, "index.json")
     os.makedirs(cache_dir, exist_ok=True)
     with open(os.path.join(cache_dir, ".content-%s.lock" % label), "w") as lock:
@@ -794,11 +809,16 @@ def make_specs(seed: int, specs: list, cache_dir: str, label: str) -> list[dict]
             check(kind, out, os.path.basename(path))
             files.append({"path": path, "file": os.path.join(folder, os.path.basename(out)),
                           "kind": kind, "type": TYPES[kind], "size": os.path.getsize(out),
-                          "sha256": _sha256(out), "live": live})
+                          "sha256": ntfsimg.sha256_file(out), "live": live})
         with open(os.path.join(tmp_folder, "index.json"), "w", encoding="utf-8") as f:
             json.dump(files, f, ensure_ascii=False, indent=1)
         shutil.rmtree(folder, ignore_errors=True)
         os.replace(tmp_folder, folder)
+        # Files of an older recipe or script, or of a build that died.
+        for old in os.listdir(cache_dir):
+            if (old.startswith("content-%s-s%d-" % (label, seed))
+                    and old != os.path.basename(folder)):
+                shutil.rmtree(os.path.join(cache_dir, old), ignore_errors=True)
         return files
 
 
@@ -811,7 +831,6 @@ def make_after(seed: int, cache_dir: str) -> list[dict]:
 
 
 if __name__ == "__main__":
-    import sys
     import time
     if len(sys.argv) != 4:
         print("usage: content.py SEED core|full OUTDIR", file=sys.stderr)

@@ -14,6 +14,10 @@ API for tests (import with tests/scenarios on sys.path):
     s.live             # truth["live"]: files still in use on the volume
     scenarios.NAMES    # every recipe name; BASE: the six cases of the report
 
+    import score
+    r = score.score(out_dir, s.truth)   # a folder of recovered files, scored:
+    r["whole"], r["named"], r["junk"], r["missed_intact"]   # (see score.py)
+
 `get` builds the volume on first use and caches it in `work_dir` under the
 recipe, the seed and a hash of these scripts, so that later runs (and test
 processes running side by side) share it. The same seed gives the same
@@ -235,6 +239,24 @@ def sha256_file(path: str) -> str:
 # Building
 
 
+def _write_until_full(fd: int, piece, limit: int | None = None) -> bytes:
+    """Writes piece(bytes written so far) until `limit` bytes or the volume
+    is full; returns what was written."""
+    data = bytearray()
+    while limit is None or len(data) < limit:
+        chunk = piece(len(data))
+        try:
+            n = os.write(fd, chunk)
+        except OSError as err:
+            if err.errno != errno.ENOSPC:
+                raise
+            break
+        data += chunk[:n]
+        if n < len(chunk):
+            break
+    return bytes(data)
+
+
 class Build:
     """The volume while it is being made: writes through an ntfs-3g mount
     and remembers what each file was."""
@@ -321,15 +343,7 @@ class Build:
         filler = work + "/full.tmp"
         fd = os.open(self.full(filler), os.O_CREAT | os.O_WRONLY)
         try:
-            piece = b"\xf1" * cs
-            while True:
-                try:
-                    if os.write(fd, piece) < cs:
-                        break
-                except OSError as err:
-                    if err.errno != errno.ENOSPC:
-                        raise
-                    break
+            _write_until_full(fd, lambda done: b"\xf1" * cs)
         finally:
             os.close(fd)
         for gap in gaps:
@@ -361,23 +375,15 @@ class Build:
         """One live file that leaves `keep_free` bytes of the volume free."""
         self._dirs(rel)
         want = max(self.free_bytes() - keep_free, 0)
-        data = bytearray()
         fd = os.open(self.full(rel), os.O_CREAT | os.O_WRONLY)
         try:
-            while len(data) < want:
-                piece = ntfsimg.blob("%s/%d" % (rel, len(data)), min(MIB, want - len(data)))
-                try:
-                    n = os.write(fd, piece)
-                except OSError as err:
-                    if err.errno != errno.ENOSPC:
-                        raise
-                    break
-                data += piece[:n]
+            data = _write_until_full(fd, lambda done: ntfsimg.blob(
+                "%s/%d" % (rel, done), min(MIB, want - done)), want)
         finally:
             os.close(fd)
         self.files[rel] = {"path": rel, "name": os.path.basename(rel),
                            "folder": os.path.dirname(rel), "size": len(data),
-                           "sha256": ntfsimg.sha256(bytes(data)), "head": data[:32].hex(),
+                           "sha256": ntfsimg.sha256(data), "head": data[:32].hex(),
                            "type": "bin",
                            "kind": "filler", "record": os.stat(self.full(rel)).st_ino,
                            "live": True}
@@ -617,6 +623,10 @@ def get(name: str, work_dir: str, seed: int = DEFAULT_SEED) -> Scenario:
     with open(os.path.join(work_dir, ".%s-s%d.lock" % (name, seed)), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not (os.path.exists(image) and os.path.exists(truth_path)):
+            # Under the lock, a half-built image is one whose build died.
+            for old in os.listdir(work_dir):
+                if old.startswith(".%s-s%d.tmp" % (name, seed)):
+                    os.unlink(os.path.join(work_dir, old))
             why = missing_requirements()
             if why:
                 raise RuntimeError("cannot build scenario volumes: " + why)

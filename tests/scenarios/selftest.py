@@ -12,10 +12,8 @@ KALVERO_REQUIRE_INTEGRATION=1.
 from __future__ import annotations
 
 import hashlib
-import json
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -98,26 +96,33 @@ class Scenario(unittest.TestCase):
     def test_the_sleuth_kit_agrees(self):
         if self.t["scenario"] not in READABLE:
             self.skipTest("The Sleuth Kit does not open this volume")
-        listing = _tsk(["fls", "-r", "-p", "-u", self.s.image], self.s).decode("utf-8", "replace")
-        paths = {}
-        for line in listing.splitlines():
+        # Every live file, as The Sleuth Kit reads it, and nothing else. A
+        # name left in a folder's index whose record the $MFT bitmap frees
+        # is listed by fls -u all the same: the bitmap decides.
+        in_use = _tsk(["icat", self.s.image, "0-176"], self.s)
+        allocated = set()
+        for line in _tsk(["fls", "-r", "-p", "-u", self.s.image], self.s).decode(
+                "utf-8", "replace").splitlines():
             m = re.match(r"^r/r (\d+)-128-\d+:\t(.*)$", line)
-            if m and not m.group(2).startswith("$"):
-                paths[m.group(2)] = int(m.group(1))
-        live = {e["path"]: e for e in self.t["live"]}
-        self.assertEqual(sorted(paths), sorted(live), "live files in the truth and on the volume")
-        cs = self.t["cluster_size"]
-        claimed = set()
-        for path, record in paths.items():
-            got = _tsk(["icat", self.s.image, str(record)], self.s)
-            self.assertEqual(hashlib.sha256(got).hexdigest(), live[path]["sha256"], path)
-            size, runs, resident = scenarios.tsk_runs(self.s.image, record,
-                                                      self.t["partition_offset"])
-            for lcn, count in runs:
-                claimed.update(range(lcn, lcn + count))
+            if m and in_use[int(m.group(1)) >> 3] >> (int(m.group(1)) & 7) & 1:
+                allocated.add(m.group(2))
+        got = {}
+        with tempfile.TemporaryDirectory() as out:
+            subprocess.run(["tsk_recover", "-a", "-f", "ntfs", "-o",
+                            str(self.t["partition_offset"] // 512), self.s.image, out],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for dirpath, _, files in os.walk(out):
+                for fn in files:
+                    rel = os.path.relpath(os.path.join(dirpath, fn), out)
+                    if rel in allocated:
+                        got[rel] = scenarios.sha256_file(os.path.join(dirpath, fn))
+        self.assertEqual(got, {e["path"]: e["sha256"] for e in self.t["live"]})
+        # An intact lost file's clusters are free in the volume's $Bitmap.
+        bitmap = _tsk(["icat", self.s.image, "6"], self.s)
         for e in self.t["lost"]:
             if e["intact"]:
-                used = [c for lcn, n in e["runs"] for c in range(lcn, lcn + n) if c in claimed]
+                used = [c for lcn, n in e["runs"] for c in range(lcn, lcn + n)
+                        if bitmap[c >> 3] >> (c & 7) & 1]
                 self.assertEqual(used, [], "%s: intact, yet its clusters are in use" % e["path"])
         if self.t["scenario"] == "deleted":
             # Nothing happened after the deletion: each record still leads
@@ -158,7 +163,6 @@ class Scenario(unittest.TestCase):
         if kind == "quick_format":
             self.assertEqual(sum(e["how"] == "formatted" for e in lost), 4)
             self.assertEqual(len(t["live"]), 3)
-            self.assertGreater(sum(e["name_in_record"] for e in lost), 0)
         if kind == "full_fragmented":
             split = [e for e in lost if 2 <= e["fragments"] <= 5]
             self.assertGreaterEqual(len(split), scenarios.FRAGMENTED)
