@@ -40,6 +40,17 @@ public:
     std::optional<std::uint64_t> ReadU64LittleEndian(std::uint64_t offset) const {
         return ReadLittleEndian<std::uint64_t>(offset);
     }
+    // Formats that are not Windows' own (SQLite, most media) store numbers
+    // the other way round.
+    std::optional<std::uint16_t> ReadU16BigEndian(std::uint64_t offset) const {
+        return ReadBigEndian<std::uint16_t>(offset);
+    }
+    std::optional<std::uint32_t> ReadU32BigEndian(std::uint64_t offset) const {
+        return ReadBigEndian<std::uint32_t>(offset);
+    }
+    std::optional<std::uint64_t> ReadU64BigEndian(std::uint64_t offset) const {
+        return ReadBigEndian<std::uint64_t>(offset);
+    }
 
     // A sub-view of exactly `length` bytes, or nothing when it does not fit.
     std::optional<ByteReader> Sub(std::uint64_t offset, std::uint64_t length) const {
@@ -58,6 +69,14 @@ private:
         T value = 0;
         for (std::size_t i = 0; i < sizeof(T); ++i)
             value = static_cast<T>(value | (static_cast<T>(m_bytes[offset + i]) << (8 * i)));
+        return value;
+    }
+
+    template <typename T>
+    std::optional<T> ReadBigEndian(std::uint64_t offset) const {
+        if (!Has(offset, sizeof(T))) return std::nullopt;
+        T value = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>((value << 8) | m_bytes[offset + i]);
         return value;
     }
 

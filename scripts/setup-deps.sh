@@ -14,6 +14,11 @@ packages=(
   # that open each one to check it (tests/scenarios).
   libimage-exiftool-perl libarchive-zip-perl ffmpeg poppler-utils qpdf
   p7zip-full unzip
+  zlib1g-dev
+  # The carvers' samples and benchmark inputs are made by the tools that make
+  # such files in the wild (tests/carve/samples/make-samples.sh).
+  zip gzip sqlite3 libarchive-tools ghostscript
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 )
 
 missing=()

@@ -7,6 +7,8 @@ std::span<const Format> Formats() {
     // Order matters only where two formats share a signature; the more
     // specific row comes first.
     static const std::vector<Format> table = {
+        PdfFormat(),
+        ZipFormat(),
     };
     return table;
 }

@@ -7,4 +7,7 @@
 
 namespace kalvero::carve {
 
+const Format& PdfFormat();
+const Format& ZipFormat();
+
 }  // namespace kalvero::carve
