@@ -14,7 +14,7 @@ constexpr std::size_t kWindow = 256u * 1024;
 }  // namespace
 
 std::size_t MemorySource::Read(std::uint64_t offset, std::span<std::uint8_t> out) {
-    if (offset >= m_bytes.size()) return 0;
+    if (offset >= m_bytes.size() || out.empty()) return 0;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_bytes.size() - offset));
     std::memcpy(out.data(), m_bytes.data() + offset, n);
     return n;
@@ -24,6 +24,7 @@ std::optional<std::vector<std::uint8_t>> ReadBlock(CarveSource& source, std::uin
                                                    std::uint64_t limit) {
     if (length > limit || offset > source.Size() || length > source.Size() - offset) return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    if (length == 0) return bytes;
     if (source.Read(offset, bytes) != bytes.size()) return std::nullopt;
     return bytes;
 }

@@ -9,6 +9,8 @@ std::span<const Format> Formats() {
     static const std::vector<Format> table = {
         PdfFormat(),
         ZipFormat(),
+        Ole2Format(),
+        GzipFormat(),
     };
     return table;
 }

@@ -30,8 +30,8 @@ const ZipCase kZipCases[] = {
     {"story.epub", "epub", Category::Document, "Harbour Survey", "Cleo Writer", ""},
     {"table.xlsx", "xlsx", Category::Document, "", "", ""},
     {"table.ods", "ods", Category::Document, "", "", ""},
-    {"slides.pptx", "pptx", Category::Document, "", "", ""},
-    {"slides.odp", "odp", Category::Document, "", "", ""},
+    {"slides.pptx", "pptx", Category::Document, "Harbour Slides", "Cleo Writer", ""},
+    {"slides.odp", "odp", Category::Document, "Harbour Slides", "Cleo Writer", ""},
 };
 
 TEST(ZipCarve, WholeFilesAreFoundWithTheirLengthKindAndHints) {

@@ -9,5 +9,7 @@ namespace kalvero::carve {
 
 const Format& PdfFormat();
 const Format& ZipFormat();
+const Format& Ole2Format();
+const Format& GzipFormat();
 
 }  // namespace kalvero::carve

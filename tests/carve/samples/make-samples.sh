@@ -93,9 +93,42 @@ soffice --headless --convert-to odt:writer8 --outdir . story.fodt >/dev/null 2>&
 soffice --headless --convert-to epub --outdir . story.fodt >/dev/null 2>&1
 soffice --headless --convert-to xlsx --outdir . table.csv >/dev/null 2>&1
 soffice --headless --convert-to ods --outdir . table.csv >/dev/null 2>&1
-# A presentation from the PDF's pages, through Impress's PDF import.
-soffice --headless --infilter=impress_pdf_import --convert-to pptx --outdir . gs.pdf >/dev/null 2>&1
-soffice --headless --infilter=impress_pdf_import --convert-to odp --outdir . gs.pdf >/dev/null 2>&1
-mv gs.pptx slides.pptx && mv gs.odp slides.odp
+# Two slides with a title, as Impress's flat XML.
+cat > slides.fodp <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.presentation">
+<office:meta><dc:title>Harbour Slides</dc:title><meta:initial-creator>Cleo Writer</meta:initial-creator></office:meta>
+<office:body><office:presentation>
+<draw:page draw:name="one"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>First slide of the harbour survey</text:p></draw:text-box></draw:frame></draw:page>
+<draw:page draw:name="two"><draw:frame svg:x="2cm" svg:y="2cm" svg:width="20cm" svg:height="3cm"><draw:text-box><text:p>Second slide</text:p></draw:text-box></draw:frame></draw:page>
+</office:presentation></office:body></office:document>
+XML
+soffice --headless --convert-to pptx --outdir . slides.fodp >/dev/null 2>&1
+soffice --headless --convert-to odp --outdir . slides.fodp >/dev/null 2>&1
 for f in story.docx story.odt story.epub table.xlsx table.ods slides.pptx slides.odp; do cp "$f" "$here/$f"; done
+# --- OLE2 compound documents ------------------------------------------------
+soffice --headless --convert-to 'doc:MS Word 97' --outdir . story.fodt >/dev/null 2>&1
+soffice --headless --convert-to 'xls:MS Excel 97' --outdir . table.csv >/dev/null 2>&1
+soffice --headless --convert-to 'ppt:MS PowerPoint 97' --outdir . slides.fodp >/dev/null 2>&1
+cp story.doc table.xls slides.ppt "$here/"
+
+# --- RTF, gzip, 7z, SQLite ----------------------------------------------------
+soffice --headless --convert-to rtf --outdir . plain.fodt >/dev/null 2>&1
+cp plain.rtf "$here/story.rtf"
+gzip -9 -c story.txt > "$here/story.txt.gz"             # the name in the header
+gzip -n -c table.csv > part2.gz && cat "$here/story.txt.gz" part2.gz > "$here/two-members.gz"
+(cd tree && tar cf - story.txt sub | gzip -n > "$here/tree.tar.gz")
+(cd tree && 7z a -bd "$here/tree.7z" story.txt sub >/dev/null)
+(cd tree && 7z a -bd -mhc=off "$here/plain-header.7z" story.txt sub >/dev/null)
+rm -f "$here/catalog.sqlite"
+sqlite3 "$here/catalog.sqlite" <<'SQL'
+PRAGMA page_size = 1024;
+CREATE TABLE files(id INTEGER PRIMARY KEY, name TEXT, size INTEGER, body BLOB);
+CREATE INDEX by_name ON files(name);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)
+INSERT INTO files(name, size, body) SELECT 'file' || i, i * 37, randomblob(i % 30 * 10) FROM n;
+INSERT INTO files(name, size, body) VALUES('big', 3000, randomblob(3000));
+DELETE FROM files WHERE id % 7 = 0;
+SQL
+
 ls -l "$here"
