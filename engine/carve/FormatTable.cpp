@@ -11,6 +11,9 @@ std::span<const Format> Formats() {
         ZipFormat(),
         Ole2Format(),
         GzipFormat(),
+        SqliteFormat(),
+        SevenZipFormat(),
+        RtfFormat(),
     };
     return table;
 }

@@ -11,5 +11,8 @@ const Format& PdfFormat();
 const Format& ZipFormat();
 const Format& Ole2Format();
 const Format& GzipFormat();
+const Format& SqliteFormat();
+const Format& SevenZipFormat();
+const Format& RtfFormat();
 
 }  // namespace kalvero::carve
