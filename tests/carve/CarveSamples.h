@@ -64,4 +64,16 @@ inline Verdict IdentifyBytes(const Bytes& bytes) {
     return Identify(source);
 }
 
+// The file identified whole, with its exact length and kind; its verdict for
+// further checks of the hints.
+inline Verdict ExpectWhole(const Bytes& bytes, std::string_view type) {
+    const Verdict v = IdentifyBytes(bytes);
+    EXPECT_TRUE(v.found) << v.reason;
+    if (v.found) {
+        EXPECT_EQ(v.found->length, bytes.size());
+        EXPECT_EQ(v.found->type, type);
+    }
+    return v;
+}
+
 }  // namespace kalvero::carve::test

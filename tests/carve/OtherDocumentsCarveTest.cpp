@@ -42,10 +42,8 @@ TEST(OtherDocumentsCarve, WholeFilesAreFoundWithTheirLengthAndKind) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
         const Bytes bytes = Sample(c.file);
-        const Verdict v = IdentifyBytes(bytes);
-        ASSERT_TRUE(v.found) << v.reason;
-        EXPECT_EQ(v.found->length, bytes.size());
-        EXPECT_EQ(v.found->type, c.type);
+        const Verdict v = ExpectWhole(bytes, c.type);
+        ASSERT_TRUE(v.found);
         EXPECT_EQ(v.found->hints.title, c.title);
         EXPECT_EQ(v.found->hints.author, c.author);
         EXPECT_EQ(v.found->hints.member, c.member);

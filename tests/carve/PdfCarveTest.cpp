@@ -29,10 +29,8 @@ TEST(PdfCarve, WholeFilesAreFoundToTheirLastEnd) {
     for (const PdfCase& c : kPdfCases) {
         SCOPED_TRACE(c.file);
         const Bytes bytes = Sample(c.file);
-        const Verdict v = IdentifyBytes(bytes);
-        ASSERT_TRUE(v.found) << v.reason;
-        EXPECT_EQ(v.found->length, bytes.size());
-        EXPECT_EQ(v.found->type, "pdf");
+        const Verdict v = ExpectWhole(bytes, "pdf");
+        ASSERT_TRUE(v.found);
         EXPECT_EQ(v.found->category, Category::Document);
         EXPECT_EQ(v.found->hints.title, c.title);
         EXPECT_EQ(v.found->hints.author, c.author);

@@ -38,10 +38,8 @@ TEST(ZipCarve, WholeFilesAreFoundWithTheirLengthKindAndHints) {
     for (const ZipCase& c : kZipCases) {
         SCOPED_TRACE(c.file);
         const Bytes bytes = Sample(c.file);
-        const Verdict v = IdentifyBytes(bytes);
-        ASSERT_TRUE(v.found) << v.reason;
-        EXPECT_EQ(v.found->length, bytes.size());
-        EXPECT_EQ(v.found->type, c.type);
+        const Verdict v = ExpectWhole(bytes, c.type);
+        ASSERT_TRUE(v.found);
         EXPECT_EQ(v.found->category, c.category);
         EXPECT_EQ(v.found->confidence, Confidence::High);
         EXPECT_EQ(v.found->hints.title, c.title);

@@ -3,6 +3,9 @@
 #include "ByteReader.h"
 #include "CheckedMath.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kalvero::carve::zip {
 
 namespace {
@@ -51,6 +54,48 @@ std::string Name(const std::vector<std::uint8_t>& bytes, std::uint64_t at, std::
     return std::string(reinterpret_cast<const char*>(bytes.data() + at), static_cast<std::size_t>(length));
 }
 
+// The fields a local header and a directory entry share, in the same order
+// from the flags on (`at`): flags, method, time, date, CRC, sizes, lengths.
+struct Common {
+    std::uint16_t flags = 0, method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0, size = 0, nameLength = 0, extraLength = 0;
+};
+
+Common ReadCommon(ByteReader r, std::uint64_t at) {
+    Common c;
+    c.flags = *r.ReadU16LittleEndian(at);
+    c.method = *r.ReadU16LittleEndian(at + 2);
+    c.crc = *r.ReadU32LittleEndian(at + 8);
+    c.compressed = *r.ReadU32LittleEndian(at + 12);
+    c.size = *r.ReadU32LittleEndian(at + 16);
+    c.nameLength = *r.ReadU16LittleEndian(at + 20);
+    c.extraLength = *r.ReadU16LittleEndian(at + 22);
+    return c;
+}
+
+// The name and extra field after the fixed part at `at`; the shared fields
+// into `into`, with the saturated ones (and `offset`, when given) from the
+// ZIP64 field, which must then be there.
+template <typename Record>
+bool ReadVariable(CarveSource& source, std::uint64_t at, const Common& common, Record& into, std::uint64_t* offset,
+                  bool& zip64) {
+    auto variable = ReadBlock(source, at, common.nameLength + common.extraLength);
+    if (!variable) return false;
+    into.flags = common.flags;
+    into.method = common.method;
+    into.crc = common.crc;
+    into.compressed = common.compressed;
+    into.size = common.size;
+    into.name = Name(*variable, 0, common.nameLength);
+    ByteReader extra(std::span<const std::uint8_t>(*variable).subspan(static_cast<std::size_t>(common.nameLength)));
+    const bool wantSize = into.size == kSaturated32, wantCompressed = into.compressed == kSaturated32,
+               wantOffset = offset && *offset == kSaturated32;
+    if (!ApplyZip64Extra(extra, wantSize, wantCompressed, wantOffset, into.size, into.compressed, offset, zip64))
+        return false;
+    return !((wantSize || wantCompressed || wantOffset) && !zip64);
+}
+
 }  // namespace
 
 std::optional<Local> ReadLocal(CarveSource& source, std::uint64_t offset) {
@@ -58,28 +103,15 @@ std::optional<Local> ReadLocal(CarveSource& source, std::uint64_t offset) {
     if (!fixed) return std::nullopt;
     ByteReader r(*fixed);
     if (r.ReadU32LittleEndian(0) != kLocalSignature) return std::nullopt;
+    const Common common = ReadCommon(r, 6);
+    if (common.nameLength == 0) return std::nullopt;
     Local local;
-    local.flags = *r.ReadU16LittleEndian(6);
-    local.method = *r.ReadU16LittleEndian(8);
-    local.crc = *r.ReadU32LittleEndian(14);
-    local.compressed = *r.ReadU32LittleEndian(18);
-    local.size = *r.ReadU32LittleEndian(22);
-    const std::uint64_t nameLength = *r.ReadU16LittleEndian(26);
-    const std::uint64_t extraLength = *r.ReadU16LittleEndian(28);
-    if (nameLength == 0) return std::nullopt;
-    auto variable = ReadBlock(source, offset + kLocalFixed, nameLength + extraLength);
-    if (!variable) return std::nullopt;
-    local.name = Name(*variable, 0, nameLength);
-    ByteReader extra(std::span<const std::uint8_t>(*variable).subspan(static_cast<std::size_t>(nameLength)));
-    const bool wantSize = local.size == kSaturated32, wantCompressed = local.compressed == kSaturated32;
-    bool found = false;
-    if (!ApplyZip64Extra(extra, wantSize, wantCompressed, false, local.size, local.compressed, nullptr, found))
-        return std::nullopt;
-    if ((wantSize || wantCompressed) && !found) return std::nullopt;
+    bool zip64 = false;
+    if (!ReadVariable(source, offset + kLocalFixed, common, local, nullptr, zip64)) return std::nullopt;
     // A writer that streams a member it may not know the size of (zip -fz,
     // Java's) puts a ZIP64 field in the header; its descriptor is then 64-bit.
-    local.zip64 = found;
-    local.dataOffset = offset + kLocalFixed + nameLength + extraLength;
+    local.zip64 = zip64;
+    local.dataOffset = offset + kLocalFixed + common.nameLength + common.extraLength;
     return local;
 }
 
@@ -88,30 +120,16 @@ std::optional<Central> ReadCentral(CarveSource& source, std::uint64_t offset) {
     if (!fixed) return std::nullopt;
     ByteReader r(*fixed);
     if (r.ReadU32LittleEndian(0) != kCentralSignature) return std::nullopt;
-    Central c;
-    c.flags = *r.ReadU16LittleEndian(8);
-    c.method = *r.ReadU16LittleEndian(10);
-    c.crc = *r.ReadU32LittleEndian(16);
-    c.compressed = *r.ReadU32LittleEndian(20);
-    c.size = *r.ReadU32LittleEndian(24);
-    const std::uint64_t nameLength = *r.ReadU16LittleEndian(28);
-    const std::uint64_t extraLength = *r.ReadU16LittleEndian(30);
+    const Common common = ReadCommon(r, 8);
     const std::uint64_t commentLength = *r.ReadU16LittleEndian(32);
     const std::uint16_t disk = *r.ReadU16LittleEndian(34);
-    c.localOffset = *r.ReadU32LittleEndian(42);
-    auto variable = ReadBlock(source, offset + kCentralFixed, nameLength + extraLength);
-    if (!variable) return std::nullopt;
-    c.name = Name(*variable, 0, nameLength);
-    ByteReader extra(std::span<const std::uint8_t>(*variable).subspan(static_cast<std::size_t>(nameLength)));
-    bool found = false;
-    const bool wantSize = c.size == kSaturated32, wantCompressed = c.compressed == kSaturated32,
-               wantOffset = c.localOffset == kSaturated32;
-    if (!ApplyZip64Extra(extra, wantSize, wantCompressed, wantOffset, c.size, c.compressed, &c.localOffset, found))
-        return std::nullopt;
-    if ((wantSize || wantCompressed || wantOffset) && !found) return std::nullopt;
     // A multi-volume archive's other parts are not here.
     if (disk != 0 && disk != kSaturated16) return std::nullopt;
-    c.recordLength = kCentralFixed + nameLength + extraLength + commentLength;
+    Central c;
+    c.localOffset = *r.ReadU32LittleEndian(42);
+    bool zip64 = false;
+    if (!ReadVariable(source, offset + kCentralFixed, common, c, &c.localOffset, zip64)) return std::nullopt;
+    c.recordLength = kCentralFixed + common.nameLength + common.extraLength + commentLength;
     if (c.recordLength > source.Size() - std::min(source.Size(), offset)) return std::nullopt;
     return c;
 }
