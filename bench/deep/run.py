@@ -3,14 +3,14 @@
 tests/scenarios: builds every scenario (cached in the work folder), runs
 PhotoRec, foremost, scalpel, tsk_recover, ntfsundelete and kalvero-cli on
 each, scores their output folders against the ground truth and writes the
-table into bench/deep/README.md. With --speed, also the paired timing on a
-2 GiB volume full of mixed files: cat, PhotoRec in free-space mode and
+table into bench/deep/README.md. With --speed, instead, the paired timing
+on a 2 GiB volume full of mixed files: cat, PhotoRec in free-space mode and
 kalvero-cli's deep listing, warm, with the peak memory of each.
 
 Every tool reads the image only: its SHA-256 is checked after each run.
 
 Usage: run.py [--work DIR] [--cli PATH] [--seed N] [--only NAME,...]
-              [--speed] [--rounds N] [--no-readme]
+              [--speed] [--rounds N] [--no-readme] [--from-results]
 Needs root (the volumes are built through ntfs-3g mounts). Installs the
 peers from Debian when they are missing (testdisk, foremost, scalpel, time).
 """
@@ -43,6 +43,9 @@ PEER_PACKAGES = {"photorec": "testdisk", "foremost": "foremost", "scalpel": "sca
 # look for. These are the types of the scenario volumes it knows.
 SCALPEL_TYPES = {"gif", "jpg", "png", "bmp", "tif", "avi", "mov", "mpg", "doc", "pdf",
                  "wav", "zip", "htm"}
+
+# PhotoRec's brute force on a full volume's fragmented JPEGs can take long.
+TOOL_TIMEOUT = 1800
 
 TOOLS = ["photorec", "foremost", "scalpel", "tsk_recover", "ntfsundelete", "kalvero"]
 
@@ -111,9 +114,14 @@ def run_tool(tool: str, s: scenarios.Scenario, out: str, tmp: str, cli: str, fea
         if feats["tree"]:
             cmd.append("--tree")
     start = time.monotonic()
-    r = subprocess.run(cmd, cwd=tmp, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    return time.monotonic() - start, r.returncode
+    try:
+        status = subprocess.run(cmd, cwd=tmp, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=TOOL_TIMEOUT).returncode
+    except subprocess.TimeoutExpired:
+        # What it wrote until then is scored all the same.
+        status = "timeout"
+    return time.monotonic() - start, status
 
 
 def bench_scenarios(args, names: list[str]) -> list[dict]:
@@ -139,7 +147,7 @@ def bench_scenarios(args, names: list[str]) -> list[dict]:
             for k in ("whole_files", "junk_files"):
                 r.pop(k)
             row["tools"][tool] = r
-            print("  %-13s %2d whole, %2d named, %3d junk, %3d live  (exit %d, %.1f s)"
+            print("  %-13s %2d whole, %2d named, %3d junk, %3d live  (exit %s, %.1f s)"
                   % (tool, r["whole"], r["named"], r["junk"], r["live"], status, seconds),
                   flush=True)
         rows.append(row)
@@ -151,20 +159,30 @@ def table(rows: list[dict], feats: dict) -> str:
         ("kalvero-cli" + (" --deep" if feats["deep"] else "")) if t == "kalvero" else t
         for t in TOOLS]
     lines = ["| " + " | ".join(head) + " |", "|" + " --- |" * len(head)]
-    totals = {t: [0, 0, 0] for t in TOOLS}
     for row in rows:
         cells = [row["name"], str(row["lost"]), str(row["ceiling"])]
         for t in TOOLS:
             r = row["tools"][t]
             cell = "%d / %d / %d" % (r["whole"], r["named"], r["junk"])
-            if r["status"] != 0 and r["whole"] == 0:
-                cell += " (refused)"
+            if r["status"] == "timeout":
+                cell += " (stopped after %d s)" % TOOL_TIMEOUT
+            elif r["status"] != 0:
+                cell += " (exit %s)" % r["status"]
             cells.append(cell)
-            totals[t] = [a + b for a, b in zip(totals[t], (r["whole"], r["named"], r["junk"]))]
         lines.append("| " + " | ".join(cells) + " |")
-    lines.append("| **all** | %d | %d | " % (sum(r["lost"] for r in rows),
-                                             sum(r["ceiling"] for r in rows))
-                 + " | ".join("**%d / %d / %d**" % tuple(totals[t]) for t in TOOLS) + " |")
+
+    def total(label: str, chosen: list[dict]) -> str:
+        cells = ["**%s**" % label, str(sum(r["lost"] for r in chosen)),
+                 str(sum(r["ceiling"] for r in chosen))]
+        for t in TOOLS:
+            cells.append("**%d / %d / %d**" % tuple(
+                sum(r["tools"][t][k] for r in chosen) for k in ("whole", "named", "junk")))
+        return "| " + " | ".join(cells) + " |"
+
+    base = [r for r in rows if r["name"] in scenarios.BASE]
+    if base and len(base) < len(rows):
+        lines.append(total("the six cases", base))
+    lines.append(total("all", rows))
     return "\n".join(lines)
 
 
@@ -270,8 +288,9 @@ def bench_speed(args) -> str:
             label[tool], med, med / cat, max(r[1] for r in rs) / 1024,
             ",".join(sorted({str(r[2]) for r in rs}))))
     size = os.path.getsize(image)
-    return ("%d MiB volume, %d paired rounds, warm (the image in the page cache).\n\n"
-            % (size >> 20, args.rounds) + "\n".join(lines))
+    return ("%d MiB volume, %d paired rounds, warm (the image in the page cache); load"
+            " average %.1f at the end.\n\n" % (size >> 20, args.rounds, os.getloadavg()[0])
+            + "\n".join(lines))
 
 
 def main() -> int:
@@ -284,27 +303,35 @@ def main() -> int:
     ap.add_argument("--speed", action="store_true")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--no-readme", action="store_true")
+    ap.add_argument("--from-results", action="store_true",
+                    help="the table again from the last run's results.json, running nothing")
     args = ap.parse_args()
     args.work, args.cli = os.path.abspath(args.work), os.path.abspath(args.cli)
     os.makedirs(args.work, exist_ok=True)
     if not os.access(args.cli, os.X_OK):
         print("kalvero-cli not found at %s (build it, or give --cli)" % args.cli, file=sys.stderr)
         return 2
-    ensure_peers()
+    if not args.from_results:
+        ensure_peers()
     readme = os.path.join(HERE, "README.md")
-    names = [n for n in args.only.split(",") if n] or scenarios.NAMES
-    rows = bench_scenarios(args, names)
-    with open(os.path.join(args.work, "results.json"), "w", encoding="utf-8") as f:
-        json.dump(rows, f, ensure_ascii=False, indent=1)
-    text = table(rows, cli_features(args.cli))
-    print(text)
-    if not args.no_readme:
-        replace_section(readme, START, END, text)
     if args.speed:
         text = bench_speed(args)
-        print(text)
-        if not args.no_readme:
-            replace_section(readme, SPEED_START, SPEED_END, text)
+        start, end = SPEED_START, SPEED_END
+    else:
+        results = os.path.join(args.work, "results.json")
+        if args.from_results:
+            with open(results, encoding="utf-8") as f:
+                rows = json.load(f)
+        else:
+            names = [n for n in args.only.split(",") if n] or scenarios.NAMES
+            rows = bench_scenarios(args, names)
+            with open(results, "w", encoding="utf-8") as f:
+                json.dump(rows, f, ensure_ascii=False, indent=1)
+        text = table(rows, cli_features(args.cli))
+        start, end = START, END
+    print(text)
+    if not args.no_readme:
+        replace_section(readme, start, end, text)
     return 0
 
 

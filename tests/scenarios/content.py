@@ -8,7 +8,7 @@ that opens it for real when it is made (identify, exiftool, pdfinfo and
 qpdf, ffprobe, unzip -t, 7z t, sqlite's integrity check), so that a volume
 never holds a file that a validator could rightly refuse.
 
-The "core" mix is the one of the loss reports: 25 files, 21 of them lost
+The "core" mix is what a user typically loses: 25 files, 21 of them lost
 (camera JPEGs with EXIF and a thumbnail, PNGs, PDFs one of which has an
 incremental update, DOCX, XLSX, a ZIP, MP3s, an MP4, texts, and a folder
 that goes whole). The "full" mix adds the other formats a carver meets.

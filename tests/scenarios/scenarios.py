@@ -12,7 +12,7 @@ API for tests (import with tests/scenarios on sys.path):
     s.lost             # truth["lost"]: every file lost, deleted or formatted
     s.intact           # the lost files whose bytes are all still in place
     s.live             # truth["live"]: files still in use on the volume
-    scenarios.NAMES    # every recipe name; BASE: the six cases of the report
+    scenarios.NAMES    # every recipe name; BASE: the six loss cases
 
     import score
     r = score.score(out_dir, s.truth)   # a folder of recovered files, scored:
