@@ -8,6 +8,7 @@ on a 2 GiB volume full of mixed files: cat, PhotoRec in free-space mode and
 kalvero-cli's deep listing, warm, with the peak memory of each.
 
 Every tool reads the image only: its SHA-256 is checked after each run.
+--only runs the rows named and keeps the others from the last results.json.
 
 Usage: run.py [--work DIR] [--cli PATH] [--seed N] [--only NAME,...]
               [--speed] [--rounds N] [--no-readme] [--from-results]
@@ -79,7 +80,8 @@ def cli_features(cli: str) -> dict:
     return {"deep": "--deep" in text, "tree": "--tree" in text}
 
 
-def run_tool(tool: str, s: scenarios.Scenario, out: str, tmp: str, cli: str, feats: dict):
+def run_tool(tool: str, s: scenarios.Scenario, out: str, tmp: str, cli: str, feats: dict,
+             timeout: int = TOOL_TIMEOUT):
     """Runs one tool into `out`; returns (seconds, exit status)."""
     img, t = s.image, s.truth
     sectors = t["partition_offset"] // 512
@@ -117,7 +119,7 @@ def run_tool(tool: str, s: scenarios.Scenario, out: str, tmp: str, cli: str, fea
     try:
         status = subprocess.run(cmd, cwd=tmp, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                timeout=TOOL_TIMEOUT).returncode
+                                timeout=timeout).returncode
     except subprocess.TimeoutExpired:
         # What it wrote until then is scored all the same.
         status = "timeout"
@@ -139,11 +141,11 @@ def bench_scenarios(args, names: list[str]) -> list[dict]:
             with tempfile.TemporaryDirectory(dir=args.work, prefix=".bench-") as tmp:
                 out = os.path.join(tmp, "out")
                 os.makedirs(out)
-                seconds, status = run_tool(tool, s, out, tmp, args.cli, feats)
+                seconds, status = run_tool(tool, s, out, tmp, args.cli, feats, args.timeout)
                 if scenarios.sha256_file(s.image) != s.truth["image_sha256"]:
                     raise SystemExit("%s wrote to %s" % (tool, s.image))
                 r = score.score(out, s.truth)
-            r.update(seconds=round(seconds, 2), status=status)
+            r.update(seconds=round(seconds, 2), status=status, timeout=args.timeout)
             for k in ("whole_files", "junk_files"):
                 r.pop(k)
             row["tools"][tool] = r
@@ -165,7 +167,7 @@ def table(rows: list[dict], feats: dict) -> str:
             r = row["tools"][t]
             cell = "%d / %d / %d" % (r["whole"], r["named"], r["junk"])
             if r["status"] == "timeout":
-                cell += " (stopped after %d s)" % TOOL_TIMEOUT
+                cell += " (stopped after %d s)" % r.get("timeout", TOOL_TIMEOUT)
             elif r["status"] != 0:
                 cell += " (exit %s)" % r["status"]
             cells.append(cell)
@@ -302,6 +304,8 @@ def main() -> int:
     ap.add_argument("--only", default="")
     ap.add_argument("--speed", action="store_true")
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--timeout", type=int, default=TOOL_TIMEOUT,
+                    help="seconds a tool may take on one volume (default %(default)s)")
     ap.add_argument("--no-readme", action="store_true")
     ap.add_argument("--from-results", action="store_true",
                     help="the table again from the last run's results.json, running nothing")
@@ -325,6 +329,12 @@ def main() -> int:
         else:
             names = [n for n in args.only.split(",") if n] or scenarios.NAMES
             rows = bench_scenarios(args, names)
+            if args.only and os.path.exists(results):
+                # The other rows stay as the last run left them.
+                with open(results, encoding="utf-8") as f:
+                    kept = {r["name"]: r for r in json.load(f)}
+                kept.update({r["name"]: r for r in rows})
+                rows = [kept[n] for n in scenarios.NAMES if n in kept]
             with open(results, "w", encoding="utf-8") as f:
                 json.dump(rows, f, ensure_ascii=False, indent=1)
         text = table(rows, cli_features(args.cli))

@@ -14,7 +14,8 @@ incremental update, DOCX, XLSX, a ZIP, MP3s, an MP4, texts, and a folder
 that goes whole). The "full" mix adds the other formats a carver meets.
 
 Python standard library only; tools from Debian: imagemagick,
-libimage-exiftool-perl, ffmpeg, poppler-utils, qpdf, p7zip-full, unzip.
+libimage-exiftool-perl, ffmpeg, poppler-utils, qpdf, p7zip-full, unzip, and
+for the full mix LibreOffice (libreoffice-writer-nogui, -calc-nogui).
 
     files = content.make(seed, "core", cache_dir)   # list of dicts, see make()
 """
@@ -45,6 +46,8 @@ IDENTIFY = "/usr/bin/identify"
 
 TOOLS = [CONVERT, IDENTIFY, "exiftool", "ffmpeg", "ffprobe", "pdfinfo", "qpdf",
          "unzip", "7z"]
+# The full mix's Word and Excel 97 files come from LibreOffice.
+FULL_TOOLS = ["soffice"]
 
 # What each file is: its path on the volume, the kind that makes it, the
 # parameters of that kind, and whether it stays on the volume (live) or is
@@ -94,6 +97,8 @@ EXTRA = [
     ("Sonstiges/Aufnahme.flac", "flac", {"seconds": 8}, False),
     ("Sonstiges/Podcast.ogg", "ogg", {"seconds": 10}, False),
     ("Sonstiges/Brief an Frau Schröder.odt", "odt", {"paragraphs": 80}, False),
+    ("Sonstiges/Bewerbung alt.doc", "doc", {"paragraphs": 40}, False),
+    ("Sonstiges/Kassenbuch 2019.xls", "xls", {"rows": 300}, False),
     ("Sonstiges/Роман.epub", "epub", {"chapters": 4}, False),
     ("Sonstiges/Protokoll.rtf", "rtf", {"paragraphs": 40}, False),
     ("Sonstiges/Sicherung.7z", "sevenzip", {"members": 4}, False),
@@ -138,8 +143,9 @@ def _run(cmd: list[str], **kw) -> subprocess.CompletedProcess:
     return r
 
 
-def missing_tools() -> list[str]:
-    return [t for t in TOOLS if shutil.which(t) is None]
+def missing_tools(mix: str = "core") -> list[str]:
+    return [t for t in TOOLS + (FULL_TOOLS if mix == "full" else [])
+            if shutil.which(t) is None]
 
 
 def _words(rng: random.Random, lang: str, n: int) -> str:
@@ -497,6 +503,27 @@ def make_xlsx(rng, out, p, tmp):
                      ("docProps/app.xml", app.encode(), True)])
 
 
+def _office97(made: str, out: str, fmt: str, tmp: str) -> None:
+    """LibreOffice's conversion of an Office Open XML file into the older
+    compound-document format (OLE2), with a profile of its own."""
+    _run(["soffice", "-env:UserInstallation=file://" + os.path.join(tmp, "profile"),
+          "--headless", "--norestore", "--convert-to", fmt, "--outdir", tmp, made],
+         timeout=600)
+    shutil.move(os.path.splitext(made)[0] + "." + fmt, out)
+
+
+def make_doc(rng, out, p, tmp):
+    made = os.path.join(tmp, "doc.docx")
+    make_docx(rng, made, p, tmp)
+    _office97(made, out, "doc", tmp)
+
+
+def make_xls(rng, out, p, tmp):
+    made = os.path.join(tmp, "xls.xlsx")
+    make_xlsx(rng, made, p, tmp)
+    _office97(made, out, "xls", tmp)
+
+
 def make_zip(rng, out, p, tmp):
     members = []
     for i in range(p["members"]):
@@ -721,6 +748,10 @@ def check(kind: str, path: str, name: str) -> None:
         info = _ffprobe(path, fmt)
         if kind == "mp3" and info["format"].get("tags", {}).get("title") != stem:
             raise RuntimeError("%s: ID3 title %s" % (path, info["format"].get("tags")))
+    elif kind in ("doc", "xls"):
+        e = _exif(path, "FileType", "Title")
+        if e.get("FileType") != kind.upper() or e.get("Title") != stem:
+            raise RuntimeError("%s: exiftool reads %s" % (path, e))
     elif kind in ("docx", "xlsx"):
         main = "word/document.xml" if kind == "docx" else "xl/workbook.xml"
         _unzip_test(path, ["[Content_Types].xml", "docProps/core.xml", main])
@@ -766,7 +797,7 @@ def check(kind: str, path: str, name: str) -> None:
 MAKERS = {k[5:]: v for k, v in globals().items() if k.startswith("make_") and callable(v)}
 
 TYPES = {"camera_jpeg": "jpg", "png": "png", "gif": "gif", "bmp": "bmp", "tiff": "tif",
-         "webp": "webp", "heic": "heic", "pdf": "pdf", "docx": "docx", "xlsx": "xlsx",
+         "webp": "webp", "heic": "heic", "pdf": "pdf", "docx": "docx", "xlsx": "xlsx", "doc": "doc", "xls": "xls",
          "zip": "zip", "mp3": "mp3", "mp4": "mp4", "mov": "mov", "m4a": "m4a", "wav": "wav",
          "flac": "flac", "ogg": "ogg", "avi": "avi", "mkv": "mkv", "webm": "webm",
          "odt": "odt", "epub": "epub", "rtf": "rtf", "sevenzip": "7z", "gzip": "gz",
@@ -793,7 +824,7 @@ def make_specs(seed: int, specs: list, cache_dir: str, label: str) -> list[dict]
         if os.path.exists(index):
             with open(index, encoding="utf-8") as f:
                 return json.load(f)
-        missing = missing_tools()
+        missing = missing_tools(label)
         if missing:
             raise RuntimeError("cannot make the content, missing: " + ", ".join(missing))
         tmp_folder = folder + ".tmp%d" % os.getpid()

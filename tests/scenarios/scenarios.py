@@ -131,7 +131,7 @@ def missing_requirements() -> str | None:
         return why
     if shutil.which("sfdisk") is None:
         return "needs sfdisk (Debian package fdisk)"
-    missing = content.missing_tools()
+    missing = content.missing_tools("full")
     if missing:
         return "needs " + ", ".join(missing)
     return None
