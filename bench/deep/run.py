@@ -298,7 +298,7 @@ def bench_speed(args) -> str:
 def main() -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     # The tests' cache: volumes built by ctest are reused.
-    ap.add_argument("--work", default=os.path.join(ROOT, "build", "tests", "scenarios", "work"))
+    ap.add_argument("--work", default=os.environ.get("KALVERO_SCENARIO_CACHE", "/var/cache/kalvero-scenarios"))
     ap.add_argument("--cli", default=os.path.join(ROOT, "build", "cli", "kalvero-cli"))
     ap.add_argument("--seed", type=int, default=scenarios.DEFAULT_SEED)
     ap.add_argument("--only", default="")
