@@ -2,8 +2,8 @@
 
 #include "EngineLog.h"
 #include "Page_GreetingPage.h"
-#include "Platform.h"
 #include "Wizard.h"
+#include "platform/Platform.h"
 
 #include <wx/image.h>
 #include <wx/log.h>

@@ -7,13 +7,13 @@
 // KALVERO_BENCH_SCAN_IMAGE=/path/scan.img adds the same walk over a real
 // volume's MFT, and the longest gap between two progress reports of a whole
 // scan of it.
-#include "DataRuns.h"
-#include "FileDetail.h"
-#include "Fixups.h"
-#include "MFTRecord.h"
-#include "NTFSDrive.h"
-#include "Platform.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
+#include "mft/FileDetail.h"
+#include "mft/MFTRecord.h"
+#include "ntfs/DataRuns.h"
+#include "ntfs/Fixups.h"
+#include "platform/Platform.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>

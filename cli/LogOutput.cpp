@@ -1,8 +1,8 @@
 #include "LogOutput.h"
 
-#include "Log.h"
-#include "Platform.h"
-#include "TextConv.h"
+#include "core/Log.h"
+#include "core/TextConv.h"
+#include "platform/Platform.h"
 
 #include <memory>
 #include <mutex>

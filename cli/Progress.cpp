@@ -1,6 +1,6 @@
 #include "Progress.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <cstdio>
 

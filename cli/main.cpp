@@ -4,16 +4,16 @@
 #include "LogOutput.h"
 #include "Progress.h"
 
-#include "ErrorCodes.h"
-#include "FileDetail.h"
-#include "ListCsv.h"
-#include "NTFSDrive.h"
-#include "OutputNames.h"
-#include "Platform.h"
-#include "RetrievalRun.h"
-#include "ScanRun.h"
-#include "SourceOpen.h"
-#include "TextConv.h"
+#include "core/ErrorCodes.h"
+#include "core/TextConv.h"
+#include "drive/NTFSDrive.h"
+#include "mft/FileDetail.h"
+#include "platform/Platform.h"
+#include "recovery/ListCsv.h"
+#include "recovery/OutputNames.h"
+#include "recovery/RetrievalRun.h"
+#include "recovery/ScanRun.h"
+#include "source/SourceOpen.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,9 +4,9 @@
 // reads as a full disk.
 #pragma once
 
-#include "ErrorCodes.h"
-#include "Log.h"
-#include "Platform.h"
+#include "core/ErrorCodes.h"
+#include "core/Log.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // numbers of the record and of the parent reference, an in-use flag and a
 // name length. Loops, self-parents, deep chains and reused records must
 // all end, and a path, when there is one, starts at the root.
-#include "FolderPaths.h"
+#include "mft/FolderPaths.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // size (1 to 16 chunks of 4096 bytes); the rest is the unit as stored. The
 // output lies in a buffer with guard bytes after it: a decompressor that
 // writes past the unit, or says it produced more than the unit holds, fails.
-#include "Lznt1.h"
+#include "ntfs/Lznt1.h"
 
 #include <cstdint>
 #include <cstdlib>

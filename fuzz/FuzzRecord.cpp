@@ -4,7 +4,7 @@
 // parser reaches through its lookup when an attribute list names them. The
 // volume the runs point into is 1 MiB of patterned bytes.
 #include "FuzzCommon.h"
-#include "MFTRecord.h"
+#include "mft/MFTRecord.h"
 
 #include <memory>
 

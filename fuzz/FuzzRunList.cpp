@@ -2,7 +2,7 @@
 // VCN; the rest is the list. Besides the sanitizers' checks, every run it
 // hands out must be whole: a positive length, VCNs that follow on, and
 // cluster numbers that neither go below 0 nor overflow.
-#include "DataRuns.h"
+#include "ntfs/DataRuns.h"
 
 #include <cstdint>
 #include <cstdlib>

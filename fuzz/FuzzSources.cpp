@@ -5,10 +5,10 @@
 // first byte chooses the partition asked for (0: none). The seeds are a
 // small MBR disk with an extended partition, a GPT disk and an MFT head.
 #include "FuzzCommon.h"
-#include "ImageFormats.h"
-#include "MftFile.h"
-#include "PartitionTable.h"
-#include "SourceOpen.h"
+#include "source/ImageFormats.h"
+#include "source/MftFile.h"
+#include "source/PartitionTable.h"
+#include "source/SourceOpen.h"
 
 using namespace kalvero;
 

@@ -5,9 +5,9 @@
 // is the one a real image takes, mapped pages and in-kernel copies included.
 // The seeds are small sound volumes (make_seeds); the fuzzer mutates them.
 #include "FuzzCommon.h"
-#include "NTFSDrive.h"
-#include "RecycleBin.h"
-#include "RetrievalRun.h"
+#include "drive/NTFSDrive.h"
+#include "recovery/RecycleBin.h"
+#include "recovery/RetrievalRun.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
 // Writes the seed corpora: small sound volumes for fuzz_volume, records of
 // each kind in each mode for fuzz_record, and run lists for fuzz_runlist.
 // Usage: make_seeds CORPUS_DIR   (writes CORPUS_DIR/<target>/<name>)
-#include "Fixups.h"
 #include "fixtures/NtfsBuilder.h"
+#include "ntfs/Fixups.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,12 +1,12 @@
 // Whole volumes built in memory: what the drive lists and what it writes,
 // for sound layouts and for damaged ones.
-#include "ErrorCodes.h"
-#include "FileDetail.h"
-#include "NTFSDrive.h"
-#include "Platform.h"
+#include "core/ErrorCodes.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
 #include "fixtures/TempFolder.h"
+#include "mft/FileDetail.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

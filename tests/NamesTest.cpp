@@ -1,17 +1,17 @@
 // Names: how a record's name becomes a safe, free output name, how Recycle
 // Bin companions give names back, and the status words.
-#include "CleanFileName.h"
-#include "FileDetail.h"
-#include "ListCsv.h"
-#include "NTFSDrive.h"
-#include "OutputNames.h"
-#include "Platform.h"
-#include "RecycleBin.h"
-#include "RetrievalRun.h"
-#include "TextConv.h"
+#include "core/TextConv.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
 #include "fixtures/TempFolder.h"
+#include "mft/FileDetail.h"
+#include "platform/Platform.h"
+#include "recovery/CleanFileName.h"
+#include "recovery/ListCsv.h"
+#include "recovery/OutputNames.h"
+#include "recovery/RecycleBin.h"
+#include "recovery/RetrievalRun.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // Byte-level cases for the structures read from disk: boot sector geometry,
 // update sequence fixups, run lists, attribute headers, LZNT1 units, folder
 // references, the cluster bitmap and Recycle Bin companions.
-#include "Attribute.h"
-#include "BootSector.h"
-#include "ClusterBitmap.h"
-#include "DataRuns.h"
-#include "FolderPaths.h"
-#include "Lznt1.h"
-#include "RecycleBin.h"
-#include "ErrorCodes.h"
-#include "Fixups.h"
+#include "core/ErrorCodes.h"
 #include "fixtures/NtfsBuilder.h"
+#include "mft/ClusterBitmap.h"
+#include "mft/FolderPaths.h"
+#include "ntfs/Attribute.h"
+#include "ntfs/BootSector.h"
+#include "ntfs/DataRuns.h"
+#include "ntfs/Fixups.h"
+#include "ntfs/Lznt1.h"
+#include "recovery/RecycleBin.h"
 
 #include <gtest/gtest.h>
 

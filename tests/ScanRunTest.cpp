@@ -1,10 +1,10 @@
 // The scan every front end runs: its steps and checkpoints, the order of the
 // files it hands out, and how it ends when the volume can't be read.
-#include "ErrorCodes.h"
-#include "NTFSDrive.h"
-#include "Platform.h"
-#include "ScanRun.h"
+#include "core/ErrorCodes.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
+#include "platform/Platform.h"
+#include "recovery/ScanRun.h"
 
 #include <gtest/gtest.h>
 

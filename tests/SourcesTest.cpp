@@ -2,12 +2,12 @@
 // and extended partitions around small volumes, tables made to hurt, and
 // an $MFT on its own. The disk images of the container formats are made
 // with the real tools in tests/integration/test_sources.py.
-#include "ErrorCodes.h"
-#include "ImageFormats.h"
-#include "NTFSDrive.h"
-#include "Platform.h"
-#include "SourceOpen.h"
+#include "core/ErrorCodes.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
+#include "platform/Platform.h"
+#include "source/ImageFormats.h"
+#include "source/SourceOpen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "EngineLog.h"
 
-#include "Log.h"
+#include "core/Log.h"
 
 #include <wx/log.h>
 #include <wx/time.h>

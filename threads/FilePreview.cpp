@@ -1,6 +1,6 @@
 #include "FilePreview.h"
 
-#include "TextConv.h"
+#include "core/TextConv.h"
 
 #include <wx/image.h>
 #include <wx/log.h>

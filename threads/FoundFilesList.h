@@ -3,7 +3,7 @@
 // never needs to know the control behind it.
 #pragma once
 
-#include "FileDetail.h"
+#include "mft/FileDetail.h"
 
 #include <vector>
 

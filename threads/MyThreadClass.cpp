@@ -1,9 +1,9 @@
 #include "MyThreadClass.h"
 
 #include "FilePreview.h"
-#include "NTFSDrive.h"
-#include "RetrievalRun.h"
-#include "ScanRun.h"
+#include "drive/NTFSDrive.h"
+#include "recovery/RetrievalRun.h"
+#include "recovery/ScanRun.h"
 
 #include <wx/app.h>
 #include <wx/log.h>

@@ -4,8 +4,8 @@
 // user-interface thread (the list filler, message boxes) is handed over.
 #pragma once
 
-#include "FileDetail.h"
 #include "FoundFilesList.h"
+#include "mft/FileDetail.h"
 
 #include <wx/event.h>
 #include <wx/thread.h>

@@ -1,7 +1,7 @@
 #include "FileListCtrl.h"
 
 #include "Language.h"
-#include "TextConv.h"
+#include "core/TextConv.h"
 
 #include <wx/datetime.h>
 #include <wx/dcclient.h>

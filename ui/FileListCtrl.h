@@ -3,8 +3,8 @@
 // finds hundreds of thousands of files fills, sorts and searches at once.
 #pragma once
 
-#include "FileDetail.h"
 #include "FoundFilesList.h"
+#include "mft/FileDetail.h"
 
 #include <wx/listctrl.h>
 

@@ -3,9 +3,9 @@
 #include "FileListCtrl.h"
 #include "MyThreadClass.h"
 #include "PageFonts.h"
-#include "Platform.h"
 #include "Wizard.h"
 #include "WorkerWait.h"
+#include "platform/Platform.h"
 
 #include <wx/app.h>
 #include <wx/button.h>

@@ -2,13 +2,13 @@
 
 #include "FileListCtrl.h"
 #include "FilePreview.h"
-#include "ListCsv.h"
 #include "MyThreadClass.h"
 #include "PageFonts.h"
-#include "Platform.h"
-#include "TextConv.h"
 #include "Wizard.h"
 #include "WorkerWait.h"
+#include "core/TextConv.h"
+#include "platform/Platform.h"
+#include "recovery/ListCsv.h"
 
 #include <wx/app.h>
 #include <wx/button.h>

@@ -5,7 +5,7 @@
 // destination folder on a worker behind a progress display.
 #pragma once
 
-#include "FileDetail.h"
+#include "mft/FileDetail.h"
 
 #include <wx/timer.h>
 #include <wx/wizard.h>

@@ -1,9 +1,9 @@
 #include "Page_SelectSourceDrivePage.h"
 
 #include "PageFonts.h"
-#include "Platform.h"
 #include "SourceVolumes.h"
 #include "Wizard.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 

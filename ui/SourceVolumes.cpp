@@ -1,6 +1,6 @@
 #include "SourceVolumes.h"
 
-#include "SourceOpen.h"
+#include "source/SourceOpen.h"
 
 #include <array>
 #include <cinttypes>

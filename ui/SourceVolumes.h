@@ -2,8 +2,8 @@
 // volumes as rows (text, root, icon) and the checks on a chosen image file.
 #pragma once
 
-#include "PartitionTable.h"
-#include "Platform.h"
+#include "platform/Platform.h"
+#include "source/PartitionTable.h"
 
 #include <cstdint>
 #include <string>

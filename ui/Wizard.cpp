@@ -1,12 +1,12 @@
 #include "Wizard.h"
 
 #include "LanguageFactory.h"
-#include "NTFSDrive.h"
-#include "Page_GreetingPage.h"
 #include "Page_EndPage.h"
+#include "Page_GreetingPage.h"
 #include "Page_SelectDestinationDirPage.h"
 #include "Page_SelectFilesPage.h"
 #include "Page_SelectSourceDrivePage.h"
+#include "drive/NTFSDrive.h"
 
 #include <wx/button.h>
 #include <wx/dcmemory.h>

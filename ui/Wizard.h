@@ -3,10 +3,10 @@
 // file list, the retrieval counters and the current language.
 #pragma once
 
-#include "FileDetail.h"
 #include "Language.h"
 #include "LanguageDialog.h"
 #include "WizardColours.h"
+#include "mft/FileDetail.h"
 
 #include <wx/string.h>
 #include <wx/wizard.h>

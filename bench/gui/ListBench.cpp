@@ -7,12 +7,12 @@
 //
 // Prints one line per step: the median and the worst of the repeats, in
 // milliseconds. Not a test: nothing fails on a slow machine.
-#include "FileDetail.h"
 #include "FileListCtrl.h"
 #include "MyThreadClass.h"
-#include "NTFSDrive.h"
 #include "Page_SelectFilesPage.h"
-#include "ScanRun.h"
+#include "drive/NTFSDrive.h"
+#include "mft/FileDetail.h"
+#include "recovery/ScanRun.h"
 
 #include <wx/app.h>
 #include <wx/frame.h>

@@ -3,15 +3,15 @@
 // engine must answer (status, log line, the files listed, what each recovery
 // returns), and every case checks that the image is byte for byte what it
 // was and that nothing was written outside the destination folder.
-#include "ErrorCodes.h"
-#include "FileDetail.h"
-#include "Lznt1.h"
-#include "MFTRecord.h"
-#include "NTFSDrive.h"
-#include "RecycleBin.h"
-#include "RetrievalRun.h"
+#include "core/ErrorCodes.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
+#include "mft/FileDetail.h"
+#include "mft/MFTRecord.h"
+#include "ntfs/Lznt1.h"
+#include "recovery/RecycleBin.h"
+#include "recovery/RetrievalRun.h"
 
 #include "Sandbox.h"
 

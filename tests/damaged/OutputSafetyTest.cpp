@@ -5,12 +5,12 @@
 // file never keeps the real name. What it creates is private, and a run for
 // someone else (sudo, pkexec) gives it to them. The system's errors keep
 // their meaning on the way up.
-#include "ErrorCodes.h"
-#include "NTFSDrive.h"
-#include "Platform.h"
-#include "RetrievalRun.h"
+#include "core/ErrorCodes.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
+#include "platform/Platform.h"
+#include "recovery/RetrievalRun.h"
 
 #include "Sandbox.h"
 

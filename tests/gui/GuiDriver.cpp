@@ -40,7 +40,6 @@
 // KALVERO_TEST_PREFIX). Progress goes to stderr; the last line is "DRIVER DONE"
 // when every check passed. A failed check prints "DRIVER FAIL: ..." and ends
 // the process with exit code 3.
-#include "FileDetail.h"
 #include "FileListCtrl.h"
 #include "Language.h"
 #include "LanguageFactory.h"
@@ -48,6 +47,7 @@
 #include "ReadGate.h"
 #include "ThreadStart.h"
 #include "Wizard.h"
+#include "mft/FileDetail.h"
 
 #include <wx/app.h>
 #include <wx/button.h>

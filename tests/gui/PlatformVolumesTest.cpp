@@ -1,6 +1,6 @@
 // Volume discovery on this machine: real loop devices holding real NTFS (and
 // non-NTFS) images. Needs root and working loop devices; skipped otherwise.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // Xvfb: see CMakeLists.txt).
 #include "FileListCtrl.h"
 #include "MyThreadClass.h"
-#include "NTFSDrive.h"
 #include "WorkerWait.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
 
 #include <gtest/gtest.h>

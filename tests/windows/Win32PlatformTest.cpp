@@ -3,14 +3,14 @@
 // UTF-16, paths pass the old 260-character limit, outputs never replace
 // anything, the restored times include the creation time, Windows error
 // codes keep their meaning, and the same-volume guard compares volumes.
-#include "ErrorCodes.h"
-#include "NTFSDrive.h"
-#include "Platform.h"
-#include "PlatformRaw.h"
-#include "RetrievalRun.h"
+#include "core/ErrorCodes.h"
+#include "drive/NTFSDrive.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
 #include "fixtures/TempFolder.h"
+#include "platform/Platform.h"
+#include "platform/PlatformRaw.h"
+#include "recovery/RetrievalRun.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

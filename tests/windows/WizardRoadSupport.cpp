@@ -6,7 +6,7 @@
 #include "ReadGate.h"
 #include "ThreadStart.h"
 
-#include "PlatformRaw.h"
+#include "platform/PlatformRaw.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

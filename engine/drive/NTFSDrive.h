@@ -1,0 +1,155 @@
+// The engine's handle on one NTFS volume: boot sector and geometry, the MFT
+// image, enumeration of deleted files and their retrieval.
+#pragma once
+
+#include "core/ErrorCodes.h"
+#include "mft/ClusterBitmap.h"
+#include "mft/FileDetail.h"
+#include "mft/MftImage.h"
+#include "mft/MftWalk.h"
+#include "mft/RecordRead.h"
+#include "platform/Platform.h"
+#include "source/SourceOpen.h"
+
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kalvero {
+
+struct BootSectorInfo;
+
+class CNTFSDrive {
+public:
+    // Called with work done and work total while a long operation runs; what
+    // is counted depends on the phase.
+    enum class Phase { LoadingMft, ListingFiles, Retrieving };
+    using ProgressFn = std::function<void(Phase phase, std::uint64_t done, std::uint64_t total)>;
+    // Called (on the calling thread) when the source can't be opened, with the
+    // text and caption the user should see.
+    using NotifyFn = std::function<void(const std::string& text, const std::string& caption)>;
+
+    CNTFSDrive();
+    virtual ~CNTFSDrive();
+    CNTFSDrive(const CNTFSDrive&) = delete;
+    CNTFSDrive& operator=(const CNTFSDrive&) = delete;
+
+    // Opens `source` read-only (a block device, an image file, a disk or a
+    // disk image with a partition table, an image in a container format,
+    // an $MFT file: see OpenSource), checks the boot sector and loads the
+    // MFT. A source refused for what it holds says what that was in
+    // Source().found.
+    [[nodiscard]] Status ReadVolume(const std::string& source);
+    // The same on a source that is already open (tests, fuzzing).
+    [[nodiscard]] Status ReadVolume(std::unique_ptr<platform::VolumeSource> source);
+
+    [[nodiscard]] Status LoadMFT(std::uint64_t mftCluster);
+    [[nodiscard]] Status GetFileDetail(std::uint32_t recordNumber, FileDetail& detail);
+    [[nodiscard]] Status GetFileList(DeletedFileHashMap& map);
+    [[nodiscard]] Status Read_File(std::uint32_t recordNumber, std::vector<std::uint8_t>& data, std::uint32_t& length);
+    [[nodiscard]] Status RetreiveAndWriteFileToDestination(std::uint32_t recordNumber, const std::string& outputPath,
+                                                           std::uint64_t* bytesWritten = nullptr);
+    // The same for one alternate data stream of the file (`stream` is its
+    // name, as FileDetail::streams lists it).
+    [[nodiscard]] Status RetrieveStreamToDestination(std::uint32_t recordNumber, const std::string& stream,
+                                                     const std::string& outputPath,
+                                                     std::uint64_t* bytesWritten = nullptr);
+    // The first `maxBytes` bytes of the file's data (decompressed, holes and
+    // bytes past the initialized size as zeros) into `head`, for a preview
+    // or a small file read whole; `fullSize` gets the data's real size.
+    // Reads no more from the source than those bytes need.
+    [[nodiscard]] Status ReadFileHead(std::uint32_t recordNumber, std::size_t maxBytes, std::vector<std::uint8_t>& head,
+                                      std::uint64_t& fullSize, const std::string& stream = {});
+
+    void SetProgressCallback(ProgressFn fn) { m_progress = std::move(fn); }
+    void SetNotifyCallback(NotifyFn fn) { m_notify = std::move(fn); }
+    // Whether GetFileList also lists each deleted file's alternate data
+    // streams (FileDetail::streams). Off by default.
+    void SetListStreams(bool list) { m_listStreams = list; }
+
+    bool IsInitialized() const { return m_initialized; }
+    std::uint32_t BytesPerCluster() const { return m_bytesPerCluster; }
+    std::uint32_t BytesPerSector() const { return m_bytesPerSector; }
+    std::uint64_t RecordSize() const { return m_recordSize; }
+    std::uint64_t MftImageSize() const { return m_mft ? m_mft->ImageSize() : 0; }
+    std::uint64_t RecordCount() const { return m_mft ? m_mft->RecordCount() : 0; }
+    // Record slots the last GetFileList skipped because they were empty or damaged.
+    std::uint64_t SkippedRecords() const { return m_skippedRecords; }
+    // Record slots the last GetFileList could not read from the source.
+    std::uint64_t UnreadableRecords() const { return m_unreadableRecords; }
+    // Whether the volume's $Bitmap could be read (FileDetail::state is
+    // Unknown without it).
+    bool HasClusterBitmap() const { return m_bitmap.Loaded(); }
+    // Identity of the open source (see platform::VolumeSource::Identity).
+    std::string SourceIdentity() const;
+    // What the last ReadVolume found the source to be.
+    const SourceReport& Source() const { return m_source; }
+    // Whether the source is an $MFT on its own: records without clusters,
+    // so only data resident in its record can be read (the rest fails with
+    // ERROR_FILE_OFFLINE) and no file has a state.
+    bool IsMftOnly() const { return m_mftOnly; }
+    // Record `recordNumber` with its fixups applied (in `scratch` when it is
+    // read from the source); empty when the number is beyond the image or
+    // the slot is damaged or unreadable (ReadRecord tells which).
+    std::span<const std::uint8_t> RecordBytes(std::uint64_t recordNumber, std::vector<std::uint8_t>& scratch) const;
+    RecordRead ReadRecord(std::uint64_t recordNumber, std::vector<std::uint8_t>& scratch) const;
+
+    // Recycle Bin companions ("$I...") the last GetFileList met among all
+    // records, in use or deleted.
+    using Companion = RecycleCompanion;
+    const std::vector<Companion>& RecycleCompanions() const { return m_companions; }
+
+private:
+    class DeletedFileVisitor;
+    friend class DeletedFileVisitor;
+
+    Status FillDetail(class CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
+                      FileDetail& detail, std::vector<std::uint8_t>& lookupScratch);
+    void SetupRecord(class CMFTRecord& record, std::uint64_t recordNumber,
+                     std::vector<std::uint8_t>& lookupScratch) const;
+    VolumeGeometry Geometry() const;
+    // The steps of LoadMFT.
+    Status ReadMftRecordZero(std::uint64_t mftCluster, std::vector<std::uint8_t>& record0);
+    Status LocateMft(std::span<const std::uint8_t> record0, class CMFTRecord& record);
+    std::uint64_t MftImageBytes(const class CMFTRecord& record, Status& error) const;
+    Status MakeMftImage(class CMFTRecord& record, std::uint64_t imageSize);
+    // $Bitmap into m_bitmap; a volume without a readable one has no states.
+    void LoadClusterBitmap();
+    // ReadVolume's work once the source is open: a volume, or an $MFT file.
+    Status ReadOpened(std::unique_ptr<platform::VolumeSource> volume);
+    Status ReadMftFile();
+    void LogRefusal(Status error) const;
+    // What records read clusters from: the volume, or nothing at all for
+    // an $MFT file.
+    platform::VolumeSource* ClusterSource() const;
+    void SetState(const class CMFTRecord& record, FileDetail& detail) const;
+    Status Retrieve(std::uint32_t recordNumber, const std::string& stream, const std::string& outputPath,
+                    std::uint64_t* bytesWritten);
+    void Reset();
+
+    std::unique_ptr<platform::VolumeSource> m_volume;
+    std::unique_ptr<platform::VolumeSource> m_noClusters;
+    SourceReport m_source;
+    bool m_mftOnly = false;
+    std::uint64_t m_volumeStartSector = 0;
+    bool m_initialized = false;
+    std::uint32_t m_bytesPerCluster = 0;
+    std::uint32_t m_bytesPerSector = 0;
+    std::uint64_t m_totalClusters = 0;
+    std::unique_ptr<MftImage> m_mft;
+    std::uint64_t m_recordSize = 0;
+    std::uint64_t m_skippedRecords = 0;
+    std::uint64_t m_unreadableRecords = 0;
+    bool m_listStreams = false;
+    ClusterBitmap m_bitmap;
+    std::vector<Companion> m_companions;
+    DetailStore m_details;
+    ProgressFn m_progress;
+    NotifyFn m_notify;
+};
+
+}  // namespace kalvero

@@ -1,0 +1,164 @@
+// One FILE record turned into the facts the system needs: in use or not, the
+// times and attribute flags, the file name, and the content of the unnamed
+// $DATA stream, kept in memory or written to an output file.
+#pragma once
+
+#include "core/ErrorCodes.h"
+#include "mft/DataStream.h"
+#include "ntfs/Attribute.h"
+#include "ntfs/DataRuns.h"
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kalvero {
+
+struct StandardInformation {
+    std::uint64_t creationTime = 0;
+    std::uint64_t modificationTime = 0;
+    std::uint64_t mftChangeTime = 0;
+    std::uint64_t accessTime = 0;
+    std::uint32_t fileAttributes = 0;
+    std::uint32_t maxVersions = 0;
+};
+
+inline constexpr std::uint8_t FILE_NAME_POSIX = 0;
+inline constexpr std::uint8_t FILE_NAME_WIN32 = 1;
+inline constexpr std::uint8_t FILE_NAME_DOS = 2;
+inline constexpr std::uint8_t FILE_NAME_WIN32_AND_DOS = 3;
+
+struct FileNameInfo {
+    std::uint64_t parentReference = 0;
+    std::uint64_t allocatedSize = 0;
+    std::uint64_t realSize = 0;
+    std::uint32_t flags = 0;
+    std::uint8_t nameSpace = 0;
+    std::string name;               // UTF-8
+};
+
+// Where a $DATA stream lies: a resident value, or runs in VCN order
+// gathered from the base record and any extension records.
+struct DataStreamInfo {
+    bool found = false;
+    bool resident = false;
+    std::span<const std::uint8_t> value;
+    std::vector<DataRun> runs;
+    std::uint64_t dataSize = 0;
+    std::uint64_t initializedSize = 0;
+    std::uint64_t allocatedSize = 0;
+    bool compressed = false;
+    std::uint32_t compressionUnitClusters = 0;   // compressed streams: clusters per unit
+    bool sparse = false;
+    bool encrypted = false;
+    bool complete = true;           // every piece named by the attribute list was found
+
+    // The layout the streamer reads (runs borrowed from this object).
+    StreamLayout Layout() const;
+};
+
+// A named $DATA (an alternate data stream) as the record lists it.
+struct NamedStreamInfo {
+    std::string name;               // UTF-8
+    std::uint64_t size = 0;
+    bool resident = false;
+};
+
+class CMFTRecord {
+public:
+    // Finds another record of the same MFT (after fixups), for the pieces of
+    // a file that live in extension records; an empty span when unknown.
+    using RecordLookup = std::function<std::span<const std::uint8_t>(std::uint64_t recordNumber)>;
+    using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+    CMFTRecord();
+    virtual ~CMFTRecord();
+
+    void SetDriveHandle(platform::VolumeSource* volume) { m_volume = volume; }
+    [[nodiscard]] Status SetRecordInfo(std::uint64_t volumeStartOffset, std::uint32_t recordSize,
+                                       std::uint32_t bytesPerCluster);
+    // Clusters on the volume; runs beyond it are damage (0: unknown).
+    void SetVolumeClusters(std::uint64_t clusters) { m_volumeClusters = clusters; }
+    void SetRecordLookup(RecordLookup lookup, std::uint64_t thisRecordNumber) {
+        m_lookup = std::move(lookup);
+        m_recordNumber = thisRecordNumber;
+    }
+    void SetProgressCallback(ProgressFn fn) { m_progress = std::move(fn); }
+    // Which $DATA the record's "data" is: "" (the default) for the unnamed
+    // stream, else the name of an alternate data stream (UTF-8).
+    void SetStreamName(std::string name) { m_streamName = std::move(name); }
+    // Whether Parse also lists the record's named streams (namedStreams).
+    void SetListStreams(bool list) { m_listStreams = list; }
+
+    // Parses the record (fixups already applied). Modes: metadata only
+    // (skipData, no output file), memory (dataBuffer), file (outputFile).
+    [[nodiscard]] Status ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,
+                                     platform::OutputFile* outputFile);
+    // Each call starts from scratch, so one object can serve a whole walk.
+    // Parses the record and locates its data (runs included when
+    // `decodeRuns`) without reading any of it. With `readVolume` false
+    // nothing but MFT records is read (a non-resident attribute list is
+    // then left unread and the data marked incomplete).
+    [[nodiscard]] Status Parse(const std::uint8_t* recordBytes, std::uint64_t length, bool decodeRuns,
+                               bool readVolume);
+    // Streams the located $DATA into any sink, up to `limit` bytes of its
+    // content. Needs a parsed record.
+    [[nodiscard]] Status ExtractDataTo(DataSink& sink, std::uint64_t limit = ~std::uint64_t{0});
+    // Why the located data can't be written out as it stands ("" when it
+    // can): a size its clusters don't back.
+    std::string DataDamage() const;
+
+    // Reads whole clusters from `cluster` until at least `count` bytes have
+    // arrived; `buffer` must hold `count` rounded up to whole clusters.
+    [[nodiscard]] Status ReadRaw(std::uint64_t cluster, std::uint8_t* buffer, std::uint32_t& count);
+
+    // Results of ExtractFile.
+    bool inUse = false;
+    bool isDirectory = false;
+    bool isExtension = false;        // an extension record of another file
+    bool attributesDamaged = false;  // the walk stopped at an attribute that does not fit
+    std::uint16_t sequenceNumber = 0;
+    bool hasStandardInfo = false;
+    StandardInformation standardInfo;
+    bool hasFileName = false;
+    FileNameInfo fileNameValue;
+    DataStreamInfo data;             // the chosen $DATA, as located
+    std::vector<NamedStreamInfo> namedStreams;   // with SetListStreams
+    std::vector<std::uint8_t> dataBuffer;
+    std::uint64_t dataLength = 0;
+    // Bytes the last ExtractDataTo read from the volume.
+    std::uint64_t bytesRead = 0;
+    // Extension records read for this record (each once).
+    std::uint64_t extensionReads = 0;
+
+private:
+    void TakeAttribute(const AttributeHeader& h, bool inBase);
+    bool WantsData(const AttributeHeader& h) const;
+    Status ReadExtensions(const AttributeHeader& list, bool readVolume, bool needData);
+    Status ReadAttributeValue(const AttributeHeader& h, std::vector<std::uint8_t>& out, std::uint64_t cap);
+    VolumeGeometry Geometry() const;
+
+    platform::VolumeSource* m_volume = nullptr;
+    std::span<const std::uint8_t> m_record;
+    std::uint32_t m_recordSize = 1023;
+    std::uint32_t m_bytesPerCluster = 0;
+    std::uint64_t m_volumeStartOffset = 0;
+    std::uint64_t m_volumeClusters = 0;
+    std::uint64_t m_recordNumber = 0;
+    std::string m_streamName;
+    std::u16string m_streamName16;
+    bool m_listStreams = false;
+    RecordLookup m_lookup;
+    ProgressFn m_progress;
+    std::vector<std::vector<std::uint8_t>> m_extensionCopies;
+    // Kept between calls so that a record object reused over a whole walk
+    // allocates nothing per record.
+    std::vector<AttributeHeader> m_dataPieces;
+    std::vector<AttributeHeader> m_streamPieces;
+    std::vector<std::uint64_t> m_extensionNumbers;
+};
+
+}  // namespace kalvero

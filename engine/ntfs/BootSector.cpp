@@ -1,0 +1,76 @@
+#include "ntfs/BootSector.h"
+
+#include "core/ByteReader.h"
+
+#include <bit>
+#include <limits>
+
+namespace kalvero {
+
+namespace {
+// Sectors from 256 to 4096 bytes are all that disks have ever used.
+constexpr std::uint32_t kMinSectorSize = 256;
+constexpr std::uint32_t kMaxSectorSize = 4096;
+// Windows formats clusters of up to 2 MiB.
+constexpr std::uint64_t kMaxClusterSize = 2u * 1024 * 1024;
+// FILE records are 1 KiB or 4 KiB in practice; anything outside 256 B..64 KiB
+// would only serve to allocate absurd buffers.
+constexpr std::uint64_t kMinRecordSize = 256;
+constexpr std::uint64_t kMaxRecordSize = 64 * 1024;
+
+bool PowerOfTwoIn(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) {
+    return v >= lo && v <= hi && std::has_single_bit(v);
+}
+}  // namespace
+
+bool HasNtfsSignature(std::span<const std::uint8_t> bootSector) {
+    return ByteReader(bootSector).Equals(0x03, "NTFS", 4);
+}
+
+Status ParseBootSector(std::span<const std::uint8_t> bootSector, BootSectorInfo& info) {
+    ByteReader r(bootSector);
+    auto bps = r.ReadU16LittleEndian(0x0B);
+    auto spcRaw = r.ReadU8(0x0D);
+    auto totalSectors = r.ReadU64LittleEndian(0x28);
+    auto mftCluster = r.ReadU64LittleEndian(0x30);
+    auto mftMirrorCluster = r.ReadU64LittleEndian(0x38);
+    auto clustersPerRecord = r.ReadI8(0x40);
+    if (!bps || !spcRaw || !totalSectors || !mftCluster || !mftMirrorCluster || !clustersPerRecord) return ERROR_INVALID_PARAMETER_CODE;
+
+    if (!PowerOfTwoIn(*bps, kMinSectorSize, kMaxSectorSize)) return ERROR_INVALID_PARAMETER_CODE;
+
+    // Above 0x80 the byte is a negative power of two (clusters above 64 KiB).
+    std::uint64_t sectorsPerCluster;
+    if (*spcRaw > 0x80) {
+        unsigned shift = 256u - *spcRaw;
+        if (shift > 31) return ERROR_INVALID_PARAMETER_CODE;
+        sectorsPerCluster = std::uint64_t{1} << shift;
+    } else {
+        sectorsPerCluster = *spcRaw;
+    }
+    std::uint64_t clusterSize = sectorsPerCluster * *bps;
+    if (!PowerOfTwoIn(clusterSize, *bps, kMaxClusterSize)) return ERROR_INVALID_PARAMETER_CODE;
+
+    std::uint64_t recordSize;
+    if (*clustersPerRecord < 0) {
+        unsigned shift = static_cast<unsigned>(-static_cast<int>(*clustersPerRecord));
+        if (shift > 31) return ERROR_INVALID_PARAMETER_CODE;
+        recordSize = std::uint64_t{1} << shift;
+    } else {
+        recordSize = static_cast<std::uint64_t>(*clustersPerRecord) * clusterSize;
+    }
+    if (!PowerOfTwoIn(recordSize, kMinRecordSize, kMaxRecordSize)) return ERROR_INVALID_PARAMETER_CODE;
+
+    // The byte count of the volume (with its backup boot sector) must exist.
+    if (*totalSectors >= std::numeric_limits<std::uint64_t>::max() / *bps - 1) return ERROR_INVALID_PARAMETER_CODE;
+
+    info.bytesPerSector = *bps;
+    info.bytesPerCluster = static_cast<std::uint32_t>(clusterSize);
+    info.recordSize = recordSize;
+    info.mftCluster = *mftCluster;
+    info.mftMirrorCluster = *mftMirrorCluster;
+    info.totalSectors = *totalSectors;
+    return 0;
+}
+
+}  // namespace kalvero

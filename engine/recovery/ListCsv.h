@@ -1,0 +1,33 @@
+// The list of found files as a spreadsheet takes it: CSV (RFC 4180, UTF-8,
+// CRLF line ends), one header row, then a row per file. The wizard's
+// "Save list..." and `kalvero-cli list --csv` both write it, so the same
+// files give the same bytes.
+#pragma once
+
+#include "mft/FileDetail.h"
+
+#include <string>
+#include <string_view>
+
+namespace kalvero {
+
+// "name,folder,size,status,state,recoverable,created,modified,record\r\n"
+std::string CsvHeader();
+
+// One file's row: the name and folder as they are shown anywhere (see
+// EscapeForDisplay), an orphan's folder empty, the size in bytes, the status
+// words, the state word ("excellent", "partly overwritten", "overwritten",
+// "unknown", or "damaged" when the data is known to be cut short), the
+// recoverable percent, the times as ISO 8601 UTC, the record number.
+std::string CsvRow(const FileDetail& file);
+
+// One cell: a text that a spreadsheet would run as a formula (beginning
+// with = + - @, a tab or a carriage return) gets an apostrophe in front, and
+// a cell holding a comma, a quote or a line break is quoted, its quotes
+// doubled.
+std::string CsvCell(std::string_view text);
+
+// The state word of the CSV and of the text listing, without the percentage.
+const char* StateWord(const FileDetail& file);
+
+}  // namespace kalvero

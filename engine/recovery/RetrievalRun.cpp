@@ -1,0 +1,164 @@
+#include "recovery/RetrievalRun.h"
+
+#include "core/Log.h"
+#include "core/TextConv.h"
+#include "drive/NTFSDrive.h"
+#include "platform/Platform.h"
+#include "recovery/CleanFileName.h"
+#include "recovery/OutputNames.h"
+
+namespace kalvero {
+
+namespace {
+
+// A name shown in a log line: the disk chose it, so it may hold anything.
+std::string Shown(const std::string& text) { return EscapeForDisplay(text); }
+
+// Clashes while renaming mean someone else is writing in the folder too;
+// a few tries are enough, then the file is removed instead.
+constexpr int kPartialRenameTries = 3;
+
+// A failed file must not look like a recovered one: it gets a name that
+// says it is incomplete, or, when that can't be done, it goes.
+void SetAsidePartial(RetrievalResult& result, const std::string& outputName, int& renameCounter) {
+    const std::string folder = platform::ParentFolder(result.outputPath);
+    for (int attempt = 0; attempt < kPartialRenameTries; ++attempt) {
+        std::string partialName;
+        const std::string partial =
+            FormOutputPath(folder, outputName + ".partial", result.recordNumber, renameCounter, partialName);
+        const Status rc = platform::RenameNoReplace(result.outputPath, partial);
+        if (rc == 0) {
+            result.partialPath = partial;
+            log::Message(log::Format("What was written of it is kept as %s .", Shown(partial).c_str()));
+            return;
+        }
+        if (rc != ERROR_FILE_EXISTS_CODE) break;
+    }
+    if (platform::RemoveFile(result.outputPath) == 0)
+        log::Message(log::Format("The incomplete file %s was removed.", Shown(result.outputPath).c_str()));
+    else
+        log::Error(log::Format("The incomplete file %s could be neither renamed nor removed.",
+                               Shown(result.outputPath).c_str()));
+}
+
+// Appends each non-empty component of `path`, split at `separator`, to `out`
+// as a folder of its own.
+void AppendComponents(std::string& out, const std::string& path, char separator, std::uint32_t recordNumber,
+                      std::size_t maxNameBytes) {
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find(separator, start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) {
+            out += platform::kPathSeparator;
+            out += ShortenName(SafeOutputName(path.substr(start, end - start), recordNumber), maxNameBytes);
+        }
+        start = end + 1;
+    }
+}
+
+// The folder part of a Windows path as a Recycle Bin companion holds it,
+// without the drive ("C:") or the share ("\\server\share") it was on.
+std::string WindowsFolderOf(const std::string& path) {
+    std::string folder = path.substr(0, path.rfind('\\') == std::string::npos ? 0 : path.rfind('\\'));
+    if (folder.size() >= 2 && folder[1] == ':' &&
+        ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')))
+        return folder.substr(2);
+    if (folder.rfind("\\\\", 0) == 0) {
+        // \\server\share\rest: the rest.
+        std::size_t share = folder.find('\\', 2);
+        std::size_t rest = share == std::string::npos ? std::string::npos : folder.find('\\', share + 1);
+        return rest == std::string::npos ? std::string() : folder.substr(rest);
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::string TreeFolder(const std::string& destinationDir, const FileDetail& file, std::size_t maxNameBytes) {
+    std::string out = destinationDir;
+    while (out.size() > 1 && platform::IsPathSeparator(out.back())) out.pop_back();
+    if (!file.originalPath.empty()) {
+        AppendComponents(out, WindowsFolderOf(file.originalPath), '\\', file.recordNumber, maxNameBytes);
+        return out;
+    }
+    if (!file.folder) {
+        out += platform::kPathSeparator;
+        out += kOrphansFolder;
+        return out;
+    }
+    AppendComponents(out, *file.folder, '/', file.recordNumber, maxNameBytes);
+    return out;
+}
+
+RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
+                               const std::string& destinationDir, const RetrievalCallbacks& callbacks,
+                               bool keepFolders) {
+    log::Message("Started execution of ThreadCopyFiles");
+    RetrievalSummary summary;
+    int renameCounter = 0;
+    int index = 0;
+    std::string lastFolder = destinationDir;
+    while (lastFolder.size() > 1 && platform::IsPathSeparator(lastFolder.back())) lastFolder.pop_back();
+    const std::size_t maxNameBytes = keepFolders ? platform::MaxNameBytes(destinationDir) : 0;
+
+    for (FileDetail* record : records) {
+        log::Message(log::Format("Item %s is selected.", Shown(record->fileName).c_str()));
+        std::string folder = destinationDir;
+        if (keepFolders) {
+            folder = TreeFolder(destinationDir, *record, maxNameBytes);
+            if (const Status rc = platform::MakeDirectories(folder); rc != 0) {
+                ++index;
+                log::Error(log::Format("Can't create the folder %s for %s .", Shown(folder).c_str(),
+                                       Shown(record->fileName).c_str()));
+                if (callbacks.onFileStarted) callbacks.onFileStarted(record->fileName, index);
+                if (callbacks.stopRequested && callbacks.stopRequested()) {
+                    summary.stopped = true;
+                    return summary;
+                }
+                RetrievalResult result;
+                result.recordNumber = record->recordNumber;
+                result.outputPath = folder;
+                result.status = rc;
+                result.folderFailed = true;
+                ++summary.failed;
+                if (callbacks.onFileDone) callbacks.onFileDone(result);
+                continue;
+            }
+        }
+        std::string outputName;
+        std::string outputPath = FormOutputPath(folder, record->fileName, record->recordNumber, renameCounter, outputName);
+        ++index;
+        if (callbacks.onFileStarted) callbacks.onFileStarted(outputName, index);
+        log::Message(log::Format("Started Retrieving of %s .", Shown(record->fileName).c_str()));
+        log::Message(log::Format("Will be moved to: %s", Shown(outputPath).c_str()));
+        if (callbacks.stopRequested && callbacks.stopRequested()) {
+            summary.stopped = true;
+            return summary;
+        }
+        RetrievalResult result;
+        result.recordNumber = record->recordNumber;
+        result.outputPath = outputPath;
+        result.status = drive.RetreiveAndWriteFileToDestination(record->recordNumber, outputPath, &result.bytes);
+        if (result.status == 0) {
+            ++summary.retrieved;
+            summary.bytes += result.bytes;
+            log::Message(log::Format("Undeleting of %s SUCCESSFULL.", Shown(outputPath).c_str()));
+        } else {
+            ++summary.failed;
+            log::Message(log::Format("Undeleting of %s FAILED.", Shown(outputPath).c_str()));
+            // The name was free a moment ago; something there now, unless
+            // the drive refused because it was taken, is what it created.
+            if (result.status != ERROR_FILE_EXISTS_CODE && platform::PathExists(outputPath))
+                SetAsidePartial(result, outputName, renameCounter);
+        }
+        lastFolder = platform::ParentFolder(outputPath);
+        if (callbacks.onFileDone) callbacks.onFileDone(result);
+    }
+    log::Message("No more selected items.");
+    if (callbacks.onAllDone) callbacks.onAllDone();
+    log::Message(log::Format("FINISHED!\nCheck %s", Shown(lastFolder).c_str()));
+    return summary;
+}
+
+}  // namespace kalvero

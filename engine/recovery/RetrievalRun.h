@@ -1,0 +1,73 @@
+// The copy loop shared by every front end: for each chosen record, find a
+// free clean name in the destination folder (or, keeping the original
+// folders, in the file's own folder recreated below it) and have the drive
+// write the file there, counting what was written.
+#pragma once
+
+#include "core/ErrorCodes.h"
+#include "mft/FileDetail.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kalvero {
+
+class CNTFSDrive;
+
+struct RetrievalResult {
+    std::uint32_t recordNumber = 0;
+    std::string outputPath;
+    Status status = 0;
+    std::uint64_t bytes = 0;
+    // A file that failed after it was created never keeps its real name:
+    // what was written is renamed "<name>.partial" (free under the same
+    // clash rules), and this is where it went. Empty when nothing was left
+    // (nothing created, or the incomplete file had to be removed).
+    std::string partialPath;
+    // The file's folder could not be created (keeping the original folders);
+    // `outputPath` is then that folder and nothing was written.
+    bool folderFailed = false;
+};
+
+struct RetrievalCallbacks {
+    // Before each file is written: its output name and 1-based index.
+    std::function<void(const std::string& outputName, int index)> onFileStarted;
+    std::function<void(const RetrievalResult& result)> onFileDone;
+    // After the last file, before the closing log line.
+    std::function<void()> onAllDone;
+    // Polled before each file; true ends the run at once.
+    std::function<bool()> stopRequested;
+};
+
+struct RetrievalSummary {
+    int retrieved = 0;
+    int failed = 0;
+    bool stopped = false;
+    std::uint64_t bytes = 0;
+};
+
+// Where files whose folder is no longer known go when the original folders
+// are kept: one folder of their own beside the recreated ones.
+inline constexpr const char* kOrphansFolder = "folder unknown";
+
+// The folder that keeps `file`'s original place below `destinationDir`: for
+// a Recycle Bin file whose companion gave its former path, that path's
+// folder (drive letter dropped); else the folder it was deleted from; the
+// orphans' folder when neither is known. Each component is cleaned as a
+// file name is (no component can climb out or hide a separator) and cut to
+// `maxNameBytes`.
+std::string TreeFolder(const std::string& destinationDir, const FileDetail& file, std::size_t maxNameBytes);
+
+// `destinationDir` must exist. Writes the log lines of a retrieval run; names
+// in them are escaped for display (see EscapeForDisplay). With
+// `keepFolders`, each file goes to its TreeFolder, created as needed
+// (private, and handed to the output owner, as every output is).
+RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
+                               const std::string& destinationDir, const RetrievalCallbacks& callbacks,
+                               bool keepFolders = false);
+
+}  // namespace kalvero

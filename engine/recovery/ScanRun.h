@@ -1,0 +1,60 @@
+// The scan shared by every front end: open and read the volume, list its
+// deleted files, give Recycle Bin files their names back, and hand the files
+// out in record-number order, so that two scans of one volume list alike.
+#pragma once
+
+#include "core/ErrorCodes.h"
+#include "mft/FileDetail.h"
+#include "platform/Platform.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalvero {
+
+class CNTFSDrive;
+
+enum class ScanStep { ReadingVolume, ListingFiles, NamingFiles };
+
+struct ScanCallbacks {
+    // Before each step.
+    std::function<void(ScanStep step)> onStepStarted;
+    // After a step that succeeded (the naming step cannot fail).
+    std::function<void(ScanStep step)> onStepDone;
+    // Polled after reading the volume and after listing its files; true ends
+    // the run there.
+    std::function<bool()> stopRequested;
+};
+
+struct ScanRow {
+    FileDetail* detail = nullptr;
+    // The name was given back from a Recycle Bin companion.
+    bool recycleBin = false;
+};
+
+struct ScanResult {
+    // 0, or the code of the step that failed (reading the volume, or
+    // listing on a drive that could not be read).
+    Status status = 0;
+    ScanStep failedStep = ScanStep::ReadingVolume;
+    bool stopped = false;
+    std::vector<ScanRow> rows;
+};
+
+// Reads `source` (a block device or an image file) into `drive` and fills
+// `map`, cleared first, with its deleted files. The map keeps its records
+// after the run; the rows point into it.
+ScanResult ScanVolume(CNTFSDrive& drive, const std::string& source, DeletedFileHashMap& map,
+                      const ScanCallbacks& callbacks);
+// The same on a source that is already open (tests).
+ScanResult ScanVolume(CNTFSDrive& drive, std::unique_ptr<platform::VolumeSource> source, DeletedFileHashMap& map,
+                      const ScanCallbacks& callbacks);
+
+// The last step on its own: Recycle Bin files renamed in place from their
+// companions (RecycleBinNames chooses among them), then the map's records in
+// record-number order.
+std::vector<ScanRow> NameDeletedFiles(CNTFSDrive& drive, const DeletedFileHashMap& map);
+
+}  // namespace kalvero

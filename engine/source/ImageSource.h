@@ -1,0 +1,108 @@
+// What the three image readers share: one lock around the library's handle
+// (each library keeps state per handle, and the scan reads from more than
+// one thread), the checks on each read, and the logging of read errors.
+#pragma once
+
+#include "core/Log.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <cstdint>
+
+namespace kalvero::image {
+
+// Sector sizes a disk can have; an image claiming another is damaged.
+inline bool PlausibleSectorSize(std::uint64_t bytes) {
+    return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
+}
+
+class LockedImageSource : public platform::VolumeSource {
+public:
+    LockedImageSource(std::string format, std::string identity, std::uint64_t size, std::uint32_t sectorSize)
+        : m_format(std::move(format)), m_identity(std::move(identity)), m_size(size), m_sectorSize(sectorSize) {}
+
+    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) final {
+        got = 0;
+        if (offset >= m_size || buffer.empty()) return 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_size - offset));
+        std::string why;
+        std::int64_t n;
+        {
+            std::lock_guard lock(m_mutex);
+            n = ReadLocked(offset, buffer.first(want), why);
+        }
+        if (n < 0) {
+            const int count = m_readErrors.fetch_add(1) + 1;
+            if (count <= 10)
+                log::Error(log::Format("Reading %s at byte %llu failed: %s", m_format.c_str(),
+                                       static_cast<unsigned long long>(offset), why.c_str()));
+            return ERROR_IO_DEVICE_CODE;
+        }
+        got = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(want)));
+        return 0;
+    }
+    std::uint64_t Size() const final { return m_size; }
+    std::uint32_t SectorSize() const final { return m_sectorSize; }
+    std::string Identity() const final { return m_format + ":" + m_identity; }
+    // The image file's pages stay in the system's cache and each library
+    // keeps its own cache of tables and chunks: reading records again as
+    // they are needed costs less than copying the whole MFT out first.
+    bool RereadIsCheap() const final { return true; }
+
+protected:
+    // Called with the lock held; -1 (with `why`) on failure.
+    virtual std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) = 0;
+
+private:
+    std::string m_format;
+    std::string m_identity;
+    std::uint64_t m_size;
+    std::uint32_t m_sectorSize;
+    std::mutex m_mutex;
+    std::atomic<int> m_readErrors{0};
+};
+
+// The text of a libewf/libvhdi/libqcow error, which is freed.
+template <auto Sprint, auto Free, typename Error>
+std::string LibyalErrorText(Error*& error) {
+    if (!error) return "unknown error";
+    char text[512] = {};
+    Sprint(error, text, sizeof text);
+    Free(&error);
+    return text;
+}
+
+// Closes and frees a handle; a failing close has nothing left to tell.
+template <auto Close, auto Free, typename Handle>
+void LibyalRelease(Handle* handle) {
+    Close(handle, nullptr);
+    Free(&handle, nullptr);
+}
+
+// libewf, libvhdi and libqcow share one shape: a handle read at an offset,
+// an error object to describe and free, a handle to close and free.
+template <typename Handle, typename Error, auto Read, auto ErrorText, auto Release>
+class LibyalSource : public LockedImageSource {
+public:
+    LibyalSource(Handle* handle, std::string format, std::string identity, std::uint64_t size, std::uint32_t sectorSize)
+        : LockedImageSource(std::move(format), std::move(identity), size, sectorSize), m_handle(handle) {}
+    ~LibyalSource() override { Release(m_handle); }
+    LibyalSource(const LibyalSource&) = delete;
+    LibyalSource& operator=(const LibyalSource&) = delete;
+
+protected:
+    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
+        Error* error = nullptr;
+        const std::int64_t n = Read(m_handle, buffer.data(), buffer.size(), static_cast<std::int64_t>(offset), &error);
+        if (n < 0) why = ErrorText(error);
+        return n;
+    }
+
+private:
+    Handle* m_handle;
+};
+
+}  // namespace kalvero::image

@@ -1,0 +1,171 @@
+// The parts of partition handling that need no libblkid: where tables
+// live on a disk, and whether partitions fit it.
+#include "source/PartitionTable.h"
+
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
+#include "core/Log.h"
+
+#include <algorithm>
+#include <set>
+
+namespace kalvero {
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// MBR: four entries of 16 bytes from byte 446, the signature at 510.
+constexpr std::uint64_t kMbrEntries = 446;
+constexpr std::uint64_t kMbrEntrySize = 16;
+// Logical partitions a chain may hold before it is taken for a loop; Linux
+// stops at a few dozen, fdisk at 60.
+constexpr int kMaxLogicalPartitions = 128;
+// GPT: the header's entry array (LBA at 0x48, count at 0x50, entry size at
+// 0x54). Windows and Linux make 128 entries of 128 bytes; anything past
+// 1 MiB is no table a partitioner wrote.
+constexpr std::uint64_t kMaxGptArrayBytes = kMiB;
+
+bool IsExtendedType(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+bool ReadSector(platform::VolumeSource& disk, std::uint64_t offset, std::uint32_t sectorSize,
+                std::vector<std::uint8_t>& sector) {
+    sector.assign(sectorSize, 0);
+    return platform::ReadExactly(disk, offset, sector) == 0;
+}
+
+bool HasBootSignature(const std::vector<std::uint8_t>& sector) {
+    const ByteReader r(sector);
+    return r.ReadU8(510) == 0x55 && r.ReadU8(511) == 0xAA;
+}
+
+void AddClamped(std::vector<DiskArea>& areas, std::uint64_t offset, std::uint64_t length, std::uint64_t diskSize) {
+    if (diskSize != 0) {
+        if (offset >= diskSize) return;
+        length = std::min(length, diskSize - offset);
+    }
+    if (length != 0) areas.push_back({offset, length});
+}
+
+// The GPT header at `lba`: its entry array as an area, or a refusal.
+Status AddGptArray(platform::VolumeSource& disk, std::uint64_t lba, std::uint32_t sectorSize,
+                   std::vector<DiskArea>& areas, std::string& why) {
+    std::vector<std::uint8_t> header;
+    auto at = CheckedMul(lba, sectorSize);
+    if (!at || !ReadSector(disk, *at, sectorSize, header)) return 0;
+    const ByteReader r(header);
+    if (!r.Equals(0, "EFI PART", 8)) return 0;
+    const std::uint64_t entriesLba = r.ReadU64LittleEndian(0x48).value_or(0);
+    const std::uint64_t count = r.ReadU32LittleEndian(0x50).value_or(0);
+    const std::uint64_t entrySize = r.ReadU32LittleEndian(0x54).value_or(0);
+    const std::uint64_t bytes = count * entrySize;   // both below 2^32: no overflow
+    if (bytes > kMaxGptArrayBytes) {
+        why = log::Format("a GPT whose header claims %llu entries of %llu bytes, more than any partitioner writes",
+                          static_cast<unsigned long long>(count), static_cast<unsigned long long>(entrySize));
+        return ERROR_INVALID_PARAMETER_CODE;
+    }
+    if (auto offset = CheckedMul(entriesLba, sectorSize); offset && bytes != 0)
+        AddClamped(areas, *offset, bytes, disk.Size());
+    return 0;
+}
+
+// The boot records along the chain of the extended partition that begins
+// at sector `start`: each holds one logical partition and a link to the next.
+void AddLogicalChain(platform::VolumeSource& disk, std::uint64_t start, std::uint32_t sectorSize,
+                     std::vector<DiskArea>& areas) {
+    std::set<std::uint64_t> visited;
+    std::uint64_t ebr = start;
+    std::vector<std::uint8_t> sector;
+    for (int i = 0; i < kMaxLogicalPartitions && visited.insert(ebr).second; ++i) {
+        auto offset = CheckedMul(ebr, sectorSize);
+        if (!offset || (disk.Size() != 0 && *offset >= disk.Size())) return;
+        areas.push_back({*offset, sectorSize});
+        if (!ReadSector(disk, *offset, sectorSize, sector) || !HasBootSignature(sector)) return;
+        // The second entry links to the next boot record, counted from the
+        // start of the extended partition.
+        const ByteReader link(sector);
+        const std::uint8_t type = link.ReadU8(kMbrEntries + kMbrEntrySize + 4).value_or(0);
+        const std::uint64_t next = link.ReadU32LittleEndian(kMbrEntries + kMbrEntrySize + 8).value_or(0);
+        if (!IsExtendedType(type) || next == 0) return;
+        ebr = start + next;
+    }
+}
+
+}  // namespace
+
+std::uint32_t TableSectorSize(platform::VolumeSource& disk) {
+    const std::uint32_t own = disk.SectorSize() ? disk.SectorSize() : 512;
+    if (own != 512) return own;
+    std::vector<std::uint8_t> sector;
+    if (ReadSector(disk, 512, 512, sector) && ByteReader(sector).Equals(0, "EFI PART", 8)) return 512;
+    if (ReadSector(disk, 4096, 512, sector) && ByteReader(sector).Equals(0, "EFI PART", 8)) return 4096;
+    return 512;
+}
+
+Status PartitionTableAreas(platform::VolumeSource& disk, std::uint32_t sectorSize, std::vector<DiskArea>& areas,
+                           std::string& why) {
+    areas.clear();
+    const std::uint64_t size = disk.Size();
+    AddClamped(areas, 0, kMiB, size);
+    if (size > kMiB) AddClamped(areas, size - kMiB, kMiB, size);
+    // The primary GPT header at LBA 1, the backup at the disk's last LBA.
+    if (Status rc = AddGptArray(disk, 1, sectorSize, areas, why); rc != 0) return rc;
+    if (size >= 2ull * sectorSize)
+        if (Status rc = AddGptArray(disk, size / sectorSize - 1, sectorSize, areas, why); rc != 0) return rc;
+    std::vector<std::uint8_t> mbr;
+    if (!ReadSector(disk, 0, sectorSize, mbr) || !HasBootSignature(mbr)) return 0;
+    const ByteReader r(mbr);
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        const std::uint64_t entry = kMbrEntries + i * kMbrEntrySize;
+        if (!IsExtendedType(r.ReadU8(entry + 4).value_or(0))) continue;
+        const std::uint64_t start = r.ReadU32LittleEndian(entry + 8).value_or(0);
+        if (start != 0) AddLogicalChain(disk, start, sectorSize, areas);
+    }
+    return 0;
+}
+
+void CheckPartitionBounds(std::vector<PartitionInfo>& partitions, std::uint64_t diskSize) {
+    for (PartitionInfo& p : partitions) {
+        auto end = CheckedAdd(p.offset, p.size);
+        p.pastEnd = !end || (diskSize != 0 && *end > diskSize);
+        p.overlaps = 0;
+    }
+    for (PartitionInfo& p : partitions) {
+        for (const PartitionInfo& q : partitions) {
+            if (&p == &q || p.size == 0 || q.size == 0) continue;
+            const std::uint64_t pEnd = CheckedAdd(p.offset, p.size).value_or(~0ull);
+            const std::uint64_t qEnd = CheckedAdd(q.offset, q.size).value_or(~0ull);
+            if (p.offset < qEnd && q.offset < pEnd) {
+                p.overlaps = q.number;
+                break;
+            }
+        }
+    }
+}
+
+#if !KALVERO_PARTITION_TABLES
+// libblkid is Linux's: elsewhere a whole disk is refused as such.
+bool CanReadPartitionTables() { return false; }
+
+Status ReadPartitionTable(platform::VolumeSource& disk, const std::string&, PartitionTable& table, std::string& why) {
+    table = {};
+    std::vector<std::uint8_t> mbr;
+    if (!ReadSector(disk, 0, 512, mbr) || !HasBootSignature(mbr)) return 0;
+    // A FAT boot sector ends in the same signature; an MBR's entries are
+    // marked bootable or not, and one at least has a type.
+    const ByteReader r(mbr);
+    bool typed = false;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        const std::uint8_t flag = r.ReadU8(kMbrEntries + i * kMbrEntrySize).value_or(1);
+        if (flag != 0 && flag != 0x80) return 0;
+        typed = typed || r.ReadU8(kMbrEntries + i * kMbrEntrySize + 4).value_or(0) != 0;
+    }
+    if (!typed) return 0;
+    why = "a disk with a partition table, which this build can't read: choose one of its partitions (its drive "
+          "letter) instead";
+    return ERROR_NOT_SUPPORTED_CODE;
+}
+
+std::string ProbeFileSystem(platform::VolumeSource&, const std::string&) { return {}; }
+#endif
+
+}  // namespace kalvero

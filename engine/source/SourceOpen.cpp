@@ -1,0 +1,260 @@
+#include "source/SourceOpen.h"
+
+#include "core/ByteReader.h"
+#include "core/Log.h"
+#include "ntfs/BootSector.h"
+#include "source/SourceWindow.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace kalvero {
+
+namespace {
+
+// Enough of the start of a source to tell what it is: a boot sector, an
+// image format's header, MFT record 0 of any size.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+constexpr std::size_t kTailBytes = 512;
+
+std::vector<std::uint8_t> ReadHead(platform::VolumeSource& source) {
+    // The first sector alone first: a bad spot further on (a failing disk)
+    // must not hide the boot sector.
+    const std::uint64_t size = source.Size();
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(size != 0 ? std::min<std::uint64_t>(kBootSectorSize, size) : kBootSectorSize));
+    std::size_t got = 0;
+    (void)platform::ReadExactly(source, 0, head, &got);
+    head.resize(got);
+    if (got < kBootSectorSize) return head;
+    std::vector<std::uint8_t> rest(
+        static_cast<std::size_t>(size != 0 ? std::min<std::uint64_t>(kHeadBytes, size) : kHeadBytes) - got);
+    std::size_t more = 0;
+    (void)platform::ReadExactly(source, got, rest, &more);
+    head.insert(head.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(more));
+    return head;
+}
+
+// A GPT disk's MBR: one entry of type 0xEE covering the disk.
+bool HasProtectiveMbr(std::span<const std::uint8_t> head) {
+    const ByteReader r(head);
+    if (r.ReadU8(510) != 0x55 || r.ReadU8(511) != 0xAA) return false;
+    for (std::uint64_t i = 0; i < 4; ++i)
+        if (r.ReadU8(446 + 16 * i + 4) == 0xEE) return true;
+    return false;
+}
+
+std::string Article(const std::string& word) {
+    return !word.empty() && std::string("aeiouAEIOU").find(word[0]) != std::string::npos ? "an " : "a ";
+}
+
+std::string FileSystemPhrase(const std::string& type) {
+    return type.empty() ? std::string("no file system that could be recognised")
+                        : Article(type) + type + " file system";
+}
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string PartitionNumbers(const PartitionTable& table) {
+    std::string text;
+    for (const PartitionInfo& p : table.partitions) text += (text.empty() ? "" : ", ") + std::to_string(p.number);
+    return text;
+}
+
+// Why the partition `p` can't be read as it stands, or "".
+std::string PartitionFault(const PartitionInfo& p, std::uint64_t diskSize) {
+    if (p.pastEnd)
+        return log::Format("partition %u runs past the end of the disk: it ends at byte %llu, the disk has %llu bytes",
+                           p.number, static_cast<unsigned long long>(p.offset + p.size),
+                           static_cast<unsigned long long>(diskSize));
+    if (p.overlaps != 0)
+        return log::Format("partition %u overlaps partition %u: the partition table is damaged", p.number, p.overlaps);
+    return {};
+}
+
+class Opener {
+public:
+    Opener(SourceReport& report, Status& error) : m_report(report), m_error(error) {}
+
+    // The volume (or $MFT) inside `disk`; `probePath` names the same bytes
+    // for libblkid when it may read them directly.
+    std::unique_ptr<platform::VolumeSource> Resolve(std::unique_ptr<platform::VolumeSource> disk,
+                                                    const std::string& probePath, std::uint32_t partition) {
+        const std::vector<std::uint8_t> head = ReadHead(*disk);
+        // Nothing to read at all: the volume reader says so, as it always has.
+        if (head.empty()) return Accept(std::move(disk), "");
+        if (HasNtfsSignature(head)) {
+            if (partition != 0)
+                return Refuse(ERROR_BAD_PARTITION_CODE, "an NTFS volume with no partition table: leave out the partition");
+            return Accept(std::move(disk), "");
+        }
+        MftFileInfo mft;
+        if (IsMftFile(head, disk->Size(), mft)) {
+            if (partition != 0)
+                return Refuse(ERROR_BAD_PARTITION_CODE, "an $MFT file, which has no partitions");
+            m_report.kind = SourceKind::MftFile;
+            m_report.mft = mft;
+            return Accept(std::move(disk), log::Format("an $MFT file of %llu records of %llu bytes",
+                                                       static_cast<unsigned long long>(mft.recordCount),
+                                                       static_cast<unsigned long long>(mft.recordSize)));
+        }
+        std::string why;
+        if (Status rc = ReadPartitionTable(*disk, probePath, m_report.table, why); rc != 0) return Refuse(rc, why);
+        if (m_report.table.type.empty() && HasProtectiveMbr(head))
+            return Refuse(ERROR_BAD_PARTITION_CODE,
+                          "a GPT disk whose partition table can't be read: the GPT claims more of the disk than there "
+                          "is (an image cut short?) or is damaged");
+        if (m_report.table.type.empty()) {
+            if (partition != 0) return Refuse(ERROR_BAD_PARTITION_CODE, "no partition table");
+            const std::string type = ProbeFileSystem(*disk, probePath);
+            return Refuse(ERROR_INVALID_DRIVE_CODE,
+                          type.empty() ? "nothing that could be recognised (no NTFS boot sector, partition table or "
+                                         "file system known to libblkid)"
+                                       : FileSystemPhrase(type));
+        }
+        return ChoosePartition(std::move(disk), partition);
+    }
+
+    std::unique_ptr<platform::VolumeSource> Refuse(Status code, const std::string& found) {
+        m_error = code;
+        m_report.found = Within(found);
+        return nullptr;
+    }
+
+    void SetFormat(ImageFormat format) { m_report.format = format; }
+
+private:
+    // `found` as said of what the container holds.
+    std::string Within(const std::string& found) const {
+        if (m_report.format == ImageFormat::None) return found;
+        return ImageFormatPhrase(m_report.format) + " holding " + found;
+    }
+
+    std::unique_ptr<platform::VolumeSource> Accept(std::unique_ptr<platform::VolumeSource> volume,
+                                                   const std::string& where) {
+        m_error = 0;
+        // Where the volume lies, for the log and the user: "partition 2 of
+        // an MBR disk in a VHD image".
+        const std::string image = m_report.format == ImageFormat::None ? "" : ImageFormatPhrase(m_report.format);
+        m_report.found = where.empty() ? image : image.empty() ? where : where + " in " + image;
+        if (!m_report.found.empty()) log::Message("Reading " + m_report.found + ".");
+        return volume;
+    }
+
+    std::unique_ptr<platform::VolumeSource> ChoosePartition(std::unique_ptr<platform::VolumeSource> disk,
+                                                            std::uint32_t wanted) {
+        const PartitionTable& table = m_report.table;
+        const std::string diskWords = table.type == "gpt" ? "a GPT disk" : table.type == "dos" ? "an MBR disk" : "a disk";
+        std::vector<const PartitionInfo*> ntfs;
+        for (const PartitionInfo& p : table.partitions)
+            if (p.ntfs) ntfs.push_back(&p);
+        const PartitionInfo* chosen = nullptr;
+        if (wanted != 0) {
+            for (const PartitionInfo& p : table.partitions)
+                if (p.number == wanted) chosen = &p;
+            if (!chosen)
+                return Refuse(ERROR_BAD_PARTITION_CODE,
+                              table.partitions.empty()
+                                  ? log::Format("%s with no partitions", diskWords.c_str())
+                                  : log::Format("%s without a partition %u (its partitions: %s)", diskWords.c_str(), wanted,
+                                                PartitionNumbers(table).c_str()));
+            if (!chosen->ntfs)
+                return Refuse(ERROR_INVALID_DRIVE_CODE, log::Format("%s whose partition %u holds %s", diskWords.c_str(), wanted,
+                                                                    FileSystemPhrase(chosen->fileSystem).c_str()));
+        } else if (ntfs.empty()) {
+            std::string kinds;
+            for (const PartitionInfo& p : table.partitions)
+                kinds += (kinds.empty() ? "" : ", ") + std::to_string(p.number) + ": " +
+                         (p.fileSystem.empty() ? std::string("unknown") : p.fileSystem);
+            std::string text = diskWords + " with " + Plural(table.partitions.size(), "partition", "partitions");
+            if (!table.partitions.empty()) text += ", none of them NTFS";
+            if (!kinds.empty()) text += " (" + kinds + ")";
+            return Refuse(ERROR_INVALID_DRIVE_CODE, text);
+        } else if (ntfs.size() > 1) {
+            return Refuse(ERROR_PARTITION_NEEDED_CODE,
+                          diskWords + " with " + Plural(ntfs.size(), "NTFS partition", "NTFS partitions"));
+        } else {
+            chosen = ntfs.front();
+        }
+        if (std::string fault = PartitionFault(*chosen, disk->Size()); !fault.empty())
+            return Refuse(ERROR_BAD_PARTITION_CODE, diskWords + " whose " + fault);
+        m_report.partition = chosen->number;
+        log::Message(log::Format("Partition %u: %llu bytes from byte %llu.", chosen->number,
+                                 static_cast<unsigned long long>(chosen->size),
+                                 static_cast<unsigned long long>(chosen->offset)));
+        const std::uint64_t offset = chosen->offset, size = chosen->size;
+        return Accept(SourceWindow(std::shared_ptr<platform::VolumeSource>(std::move(disk)), offset, size),
+                      log::Format("partition %u of %s", chosen->number, diskWords.c_str()));
+    }
+
+    SourceReport& m_report;
+    Status& m_error;
+};
+
+}  // namespace
+
+std::string MakeSourceName(const std::string& path, std::uint32_t partition) {
+    return partition == 0 ? path : path + kPartitionSuffix + std::to_string(partition);
+}
+
+SourceName ParseSourceName(const std::string& name) {
+    const std::size_t at = name.rfind(kPartitionSuffix);
+    if (at == std::string::npos || at == 0) return {name, 0};
+    const std::string digits = name.substr(at + std::char_traits<char>::length(kPartitionSuffix));
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return {name, 0};
+    const std::string path = name.substr(0, at);
+    if (platform::PathExists(name) || !platform::PathExists(path) || platform::IsDirectory(path)) return {name, 0};
+    return {path, static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 10))};
+}
+
+std::unique_ptr<platform::VolumeSource> OpenSource(const std::string& name, SourceReport& report, Status& error) {
+    report = {};
+    const SourceName source = ParseSourceName(name);
+    std::unique_ptr<platform::VolumeSource> file = platform::OpenVolume(source.path, error);
+    if (!file) return nullptr;
+    Opener opener(report, error);
+    const std::vector<std::uint8_t> head = ReadHead(*file);
+    std::vector<std::uint8_t> tail;
+    if (file->Size() >= 2 * kTailBytes && !HasNtfsSignature(head)) {
+        tail.resize(kTailBytes);
+        if (platform::ReadExactly(*file, file->Size() - kTailBytes, tail) != 0) tail.clear();
+    }
+    const ImageFormat format = DetectImageFormat(head, tail);
+    if (format == ImageFormat::None) return opener.Resolve(std::move(file), source.path, source.partition);
+    opener.SetFormat(format);
+    std::string why;
+    std::unique_ptr<platform::VolumeSource> disk = OpenImage(format, source.path, file->Identity(), error, why);
+    if (!disk) {
+        report.found = why;
+        return nullptr;
+    }
+    if (disk->Size() == 0) return opener.Refuse(ERROR_INVALID_DRIVE_CODE, "an empty disk");
+    return opener.Resolve(std::move(disk), "", source.partition);
+}
+
+std::unique_ptr<platform::VolumeSource> OpenSource(std::unique_ptr<platform::VolumeSource> disk,
+                                                   std::uint32_t partition, SourceReport& report, Status& error) {
+    report = {};
+    if (!disk) {
+        error = ERROR_OPEN_FAILED_CODE;
+        return nullptr;
+    }
+    return Opener(report, error).Resolve(std::move(disk), "", partition);
+}
+
+std::vector<std::string> SourceFiles(const std::string& name) {
+    const SourceName source = ParseSourceName(name);
+    Status error = 0;
+    std::unique_ptr<platform::VolumeSource> file = platform::OpenVolume(source.path, error);
+    if (!file) return {source.path};
+    std::vector<std::uint8_t> head(16);
+    if (platform::ReadExactly(*file, 0, head) != 0) return {source.path};
+    return ImageFiles(DetectImageFormat(head, {}), source.path);
+}
+
+}  // namespace kalvero
