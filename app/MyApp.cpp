@@ -3,7 +3,7 @@
 #include "EngineLog.h"
 #include "Page_GreetingPage.h"
 #include "Wizard.h"
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 
 #include <wx/image.h>
 #include <wx/log.h>

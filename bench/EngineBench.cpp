@@ -13,7 +13,7 @@
 #include "mft/MFTRecord.h"
 #include "ntfs/DataRuns.h"
 #include "ntfs/Fixups.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>

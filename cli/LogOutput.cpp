@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "core/TextConv.h"
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 
 #include <memory>
 #include <mutex>

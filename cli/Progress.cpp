@@ -1,6 +1,6 @@
 #include "Progress.h"
 
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 
 #include <cstdio>
 

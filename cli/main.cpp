@@ -8,7 +8,8 @@
 #include "core/TextConv.h"
 #include "drive/NTFSDrive.h"
 #include "mft/FileDetail.h"
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
+#include "platform/PlatformOutput.h"
 #include "recovery/ListCsv.h"
 #include "recovery/OutputNames.h"
 #include "recovery/RetrievalRun.h"
@@ -164,14 +165,14 @@ std::string StatusMessage(Status code) { return StatusText(code) + " (code " + s
 // neither the files nor the log. Checked before anything is opened for
 // writing. Returns an exit code when refused, -1 when the paths are fine.
 int CheckOutputsAreOffTheSource(const Options& o) {
-    if (o.command == "recover" && platform::IsOnSourceVolume(o.destination, o.source)) {
+    if (o.command == "recover" && platform::IsOnSourceVolume(o.destination, SourceFiles(o.source))) {
         std::fprintf(stderr,
                      "kalvero-cli: %s lies on the source volume; writing there could overwrite the very files "
                      "being rescued. Choose a folder on another drive.\n",
                      Shown(o.destination).c_str());
         return kExitUsage;
     }
-    if (!o.logFile.empty() && platform::IsOnSourceVolume(o.logFile, o.source)) {
+    if (!o.logFile.empty() && platform::IsOnSourceVolume(o.logFile, SourceFiles(o.source))) {
         std::fprintf(stderr,
                      "kalvero-cli: the log file %s lies on the source volume; writing it there could overwrite the "
                      "very files being rescued. Choose a log file on another drive.\n",
@@ -185,7 +186,7 @@ int CheckOutputsAreOffTheSource(const Options& o) {
 std::FILE* OpenLogFile(const Options& o) {
     if (o.logFile.empty()) return nullptr;
     Status rc = 0;
-    std::FILE* file = platform::OpenLogFile(o.logFile, o.source, rc);
+    std::FILE* file = platform::OpenLogFile(o.logFile, SourceFiles(o.source), rc);
     if (!file)
         std::fprintf(stderr, "kalvero-cli: can't open log file %s: %s\n", Shown(o.logFile).c_str(),
                      StatusMessage(rc).c_str());

@@ -6,7 +6,7 @@
 
 #include "core/ErrorCodes.h"
 #include "core/Log.h"
-#include "platform/Platform.h"
+#include "platform/PlatformOutput.h"
 
 #include <algorithm>
 #include <cstdint>

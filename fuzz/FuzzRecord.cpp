@@ -5,6 +5,7 @@
 // volume the runs point into is 1 MiB of patterned bytes.
 #include "FuzzCommon.h"
 #include "mft/MFTRecord.h"
+#include "platform/PlatformDevice.h"
 
 #include <memory>
 

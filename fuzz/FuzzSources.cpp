@@ -5,6 +5,7 @@
 // first byte chooses the partition asked for (0: none). The seeds are a
 // small MBR disk with an extended partition, a GPT disk and an MFT head.
 #include "FuzzCommon.h"
+#include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"
 #include "source/MftFile.h"
 #include "source/PartitionTable.h"

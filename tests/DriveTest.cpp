@@ -6,7 +6,7 @@
 #include "fixtures/NtfsBuilder.h"
 #include "fixtures/TempFolder.h"
 #include "mft/FileDetail.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

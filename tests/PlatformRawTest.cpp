@@ -2,6 +2,7 @@
 // starts and ends on a sector boundary and lands in sector-aligned memory,
 // whatever the engine asks for; and the size a volume's boot sector gives
 // when the system gives none.
+#include "ntfs/BootSector.h"
 #include "platform/PlatformRaw.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "core/ErrorCodes.h"
 #include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 #include "recovery/ScanRun.h"
 
 #include <gtest/gtest.h>

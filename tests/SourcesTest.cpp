@@ -5,7 +5,7 @@
 #include "core/ErrorCodes.h"
 #include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"
 #include "source/SourceOpen.h"
 

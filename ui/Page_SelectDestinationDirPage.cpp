@@ -5,7 +5,8 @@
 #include "PageFonts.h"
 #include "Wizard.h"
 #include "WorkerWait.h"
-#include "platform/Platform.h"
+#include "platform/PlatformOutput.h"
+#include "source/SourceOpen.h"
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -106,7 +107,7 @@ bool wxSelectDestinationDirPage::CreateLogFile(const wxString& folder) {
     // open until the process ends. A file that can't be opened is no reason
     // to stop: the records keep going to the previous target.
     kalvero::Status rc = 0;
-    std::FILE* file = kalvero::platform::OpenLogFile((folder + name).utf8_string(), std::string(), rc);
+    std::FILE* file = kalvero::platform::OpenLogFile((folder + name).utf8_string(), {}, rc);
     if (!file) return false;
     wxLog::SetTimestamp("%X");
     // The previous target is flushed and kept, not destroyed: records still
@@ -127,7 +128,8 @@ void wxSelectDestinationDirPage::OnWizardPageChanging(wxWizardEvent& event) {
     // Writing into the volume being rescued could overwrite the very clusters
     // that hold the deleted files.
     const std::string destinationPath = destination->utf8_string();
-    if (kalvero::platform::IsOnSourceVolume(destinationPath, wizard->GetSourceDrive()->utf8_string())) {
+    const auto sourceFiles = kalvero::SourceFiles(wizard->GetSourceDrive()->utf8_string());
+    if (kalvero::platform::IsOnSourceVolume(destinationPath, sourceFiles)) {
         wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_SAME_DRIVE), WizardText(this, GROUP_COMMON, 0),
                      wxOK | wxICON_ERROR, nullptr);
         event.Veto();

@@ -7,7 +7,8 @@
 #include "Wizard.h"
 #include "WorkerWait.h"
 #include "core/TextConv.h"
-#include "platform/Platform.h"
+#include "platform/PlatformOutput.h"
+#include "source/SourceOpen.h"
 #include "recovery/ListCsv.h"
 
 #include <wx/app.h>
@@ -281,7 +282,8 @@ void wxSelectFilesPage::OnSaveList(wxCommandEvent&) {
                         "deleted-files.csv", "CSV (*.csv)|*.csv", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return;
     const std::string path = dialog.GetPath().utf8_string();
-    if (kalvero::platform::IsOnSourceVolume(path, wizard->GetSourceDrive()->utf8_string())) {
+    const auto sourceFiles = kalvero::SourceFiles(wizard->GetSourceDrive()->utf8_string());
+    if (kalvero::platform::IsOnSourceVolume(path, sourceFiles)) {
         wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_SAME_DRIVE), WizardText(this, GROUP_COMMON, TXT_ERROR),
                      wxOK | wxICON_ERROR, nullptr);
         return;

@@ -3,7 +3,8 @@
 #include "PageFonts.h"
 #include "SourceVolumes.h"
 #include "Wizard.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformHost.h"
 
 #include <algorithm>
 

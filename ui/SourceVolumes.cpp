@@ -1,5 +1,6 @@
 #include "SourceVolumes.h"
 
+#include "platform/PlatformDevice.h"
 #include "source/SourceOpen.h"
 
 #include <array>

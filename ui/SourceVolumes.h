@@ -2,7 +2,7 @@
 // volumes as rows (text, root, icon) and the checks on a chosen image file.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 #include "source/PartitionTable.h"
 
 #include <cstdint>

@@ -10,6 +10,8 @@
 #include "ntfs/BootSector.h"
 #include "ntfs/DataRuns.h"
 #include "ntfs/Fixups.h"
+#include "platform/PlatformHost.h"
+#include "platform/PlatformOutput.h"
 
 #include <algorithm>
 #include <iterator>

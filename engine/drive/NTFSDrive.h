@@ -8,7 +8,7 @@
 #include "mft/MftImage.h"
 #include "mft/MftWalk.h"
 #include "mft/RecordRead.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 #include "source/SourceOpen.h"
 
 #include <cstdlib>

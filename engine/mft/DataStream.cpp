@@ -170,7 +170,7 @@ Status DataStreamer::StreamPlain(const StreamLayout& layout, DataSink& sink, std
                 const std::uint64_t step = AlignedStep(position, todo, kCopyChunk);
                 std::uint64_t copied = 0;
                 Status rc = sink.CopyFrom(*m_volume, source, position, step, copied);
-                if (rc == platform::ERROR_NOT_SUPPORTED_CODE && copied == 0) {
+                if (rc == ERROR_NOT_SUPPORTED_CODE && copied == 0) {
                     kernelCopy = false;
                     continue;
                 }

@@ -9,7 +9,7 @@
 #include "core/ErrorCodes.h"
 #include "ntfs/DataRuns.h"
 #include "ntfs/Lznt1.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,7 +51,7 @@ public:
     virtual Status CopyFrom(platform::VolumeSource& /*volume*/, std::uint64_t /*source*/, std::uint64_t /*position*/,
                             std::uint64_t /*length*/, std::uint64_t& copied) {
         copied = 0;
-        return platform::ERROR_NOT_SUPPORTED_CODE;
+        return ERROR_NOT_SUPPORTED_CODE;
     }
 };
 

@@ -7,7 +7,8 @@
 #include "mft/DataStream.h"
 #include "ntfs/Attribute.h"
 #include "ntfs/DataRuns.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformOutput.h"
 
 #include <cstdint>
 #include <functional>

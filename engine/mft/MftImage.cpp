@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "ntfs/Fixups.h"
+#include "platform/PlatformDevice.h"
 
 #include <algorithm>
 

@@ -8,7 +8,6 @@
 #include "mft/DataStream.h"
 #include "mft/RecordRead.h"
 #include "ntfs/DataRuns.h"
-#include "platform/Platform.h"
 
 #include <cstdint>
 #include <functional>

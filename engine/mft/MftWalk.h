@@ -7,7 +7,7 @@
 #include "mft/FileDetail.h"
 #include "mft/MftImage.h"
 #include "ntfs/Attribute.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <cstdint>
 #include <functional>

@@ -27,6 +27,23 @@ bool HasNtfsSignature(std::span<const std::uint8_t> bootSector) {
     return ByteReader(bootSector).Equals(0x03, "NTFS", 4);
 }
 
+std::uint64_t NtfsBootFacts::VolumeBytes() const {
+    if (totalSectors == std::numeric_limits<std::uint64_t>::max()) return 0;
+    const std::uint64_t sectors = totalSectors + 1;
+    if (sectors > std::numeric_limits<std::uint64_t>::max() / bytesPerSector) return 0;
+    return sectors * bytesPerSector;
+}
+
+std::optional<NtfsBootFacts> ReadNtfsBootFacts(std::span<const std::uint8_t> firstSector) {
+    if (!HasNtfsSignature(firstSector)) return std::nullopt;
+    const ByteReader boot(firstSector);
+    const auto bytesPerSector = boot.ReadU16LittleEndian(0x0B);
+    const auto totalSectors = boot.ReadU64LittleEndian(0x28);
+    if (!bytesPerSector || !totalSectors) return std::nullopt;
+    if (!PowerOfTwoIn(*bytesPerSector, kMinSectorSize, kMaxSectorSize)) return std::nullopt;
+    return NtfsBootFacts{*bytesPerSector, *totalSectors};
+}
+
 Status ParseBootSector(std::span<const std::uint8_t> bootSector, BootSectorInfo& info) {
     ByteReader r(bootSector);
     auto bps = r.ReadU16LittleEndian(0x0B);

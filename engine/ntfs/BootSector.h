@@ -4,6 +4,7 @@
 #include "core/ErrorCodes.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kalvero {
@@ -19,8 +20,23 @@ struct BootSectorInfo {
     std::uint64_t totalSectors = 0;
 };
 
-// True when the OEM identifier begins with "NTFS".
+// True when the OEM identifier begins with "NTFS": the one test of whether
+// a first sector is NTFS's, wherever the engine asks it.
 bool HasNtfsSignature(std::span<const std::uint8_t> bootSector);
+
+// What a volume's first sector says about its size, read without trusting
+// the system (a raw volume under wine answers no size query).
+struct NtfsBootFacts {
+    std::uint32_t bytesPerSector = 0;
+    std::uint64_t totalSectors = 0;
+    // The volume's bytes: the sectors the boot sector counts plus the one
+    // holding its backup copy; 0 when that does not fit in 64 bits.
+    std::uint64_t VolumeBytes() const;
+};
+// The facts of an NTFS boot sector (HasNtfsSignature, a power-of-two sector
+// size of 256 to 4096 bytes); nothing for anything else. Asks less than
+// ParseBootSector: only what sizing the volume needs.
+std::optional<NtfsBootFacts> ReadNtfsBootFacts(std::span<const std::uint8_t> firstSector);
 
 // Decodes and validates the geometry. ERROR_INVALID_PARAMETER for anything a
 // real volume can't have; the values are then not trustworthy enough to size

@@ -1,8 +1,6 @@
 // The parts of the platform layer that are the same on every system.
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 #include "platform/PlatformRaw.h"
-
-#include "core/ByteReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,24 +76,6 @@ Status ReadAligned(const DeviceRead& read, std::uint32_t sectorSize, std::uint64
         std::memcpy(buffer.data(), block.data + lead, got);
     }
     return 0;
-}
-
-std::uint64_t NtfsBootFacts::VolumeBytes() const {
-    if (totalSectors == std::numeric_limits<std::uint64_t>::max()) return 0;
-    const std::uint64_t sectors = totalSectors + 1;
-    if (sectors > std::numeric_limits<std::uint64_t>::max() / bytesPerSector) return 0;
-    return sectors * bytesPerSector;
-}
-
-std::optional<NtfsBootFacts> ReadNtfsBootFacts(std::span<const std::uint8_t> firstSector) {
-    const ByteReader boot(firstSector);
-    if (!boot.Equals(3, "NTFS    ", 8)) return std::nullopt;
-    const auto bytesPerSector = boot.ReadU16LittleEndian(0x0B);
-    const auto totalSectors = boot.ReadU64LittleEndian(0x28);
-    if (!bytesPerSector || !totalSectors) return std::nullopt;
-    const std::uint32_t bps = *bytesPerSector;
-    if (bps < 256 || bps > 4096 || (bps & (bps - 1)) != 0) return std::nullopt;
-    return NtfsBootFacts{bps, *totalSectors};
 }
 
 }  // namespace kalvero::platform

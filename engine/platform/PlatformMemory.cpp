@@ -1,5 +1,6 @@
 // A source and an output held in memory, for tests and fuzzing.
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformOutput.h"
 
 #include <algorithm>
 #include <cstring>

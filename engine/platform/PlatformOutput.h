@@ -84,13 +84,15 @@ Status MakeDirectories(const std::string& path);
 
 // Opens a log file for appending: an existing file keeps its owner and mode,
 // a new one is created readable by its owner only and handed to the output
-// owner. When `sourcePath` is given, the file opened is checked once more
+// owner. When `sourceFiles` are given, the file opened is checked once more
 // against the source (see IsOnSourceVolume; the caller checks the path
 // before calling): a file that turns out to be there is closed unwritten and
 // ERROR_ACCESS_DENIED returned. Null with `error` set when it can't be opened.
-std::FILE* OpenLogFile(const std::string& path, const std::string& sourcePath, Status& error);
+std::FILE* OpenLogFile(const std::string& path, const std::vector<std::string>& sourceFiles, Status& error);
 
-// True when writing at `path` could change the bytes of the source: `path`
+// True when writing at `path` could change the bytes of the source, given
+// as the files it reads (every segment of a split image, the disk of a
+// partition: what source/SourceOpen.h's SourceFiles names): `path`
 // is the source itself (a log file named after the image), or the file
 // system that holds it (its nearest existing folder) is stored on the
 // source. On Linux both sides are followed down to what stores them: loop
@@ -100,7 +102,7 @@ std::FILE* OpenLogFile(const std::string& path, const std::string& sourcePath, S
 // and its partitions do, any two views of one file do. On Windows the
 // volumes are compared: the destination's against the source drive's, or
 // against the one holding the source image.
-bool IsOnSourceVolume(const std::string& path, const std::string& sourcePath);
+bool IsOnSourceVolume(const std::string& path, const std::vector<std::string>& sourceFiles);
 
 // --- who the outputs belong to ---
 // A privileged run started for someone else (sudo, pkexec) gives every file

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 
 namespace kalvero::platform {
@@ -29,19 +28,6 @@ inline constexpr std::size_t kMaxBouncedRead = std::size_t{1} << 20;
 // a power of two.
 Status ReadAligned(const DeviceRead& read, std::uint32_t sectorSize, std::uint64_t offset,
                    std::span<std::uint8_t> buffer, std::size_t& got);
-
-// What a volume's first sector says about its size, read without trusting
-// the system (a raw volume under wine answers no size query).
-struct NtfsBootFacts {
-    std::uint32_t bytesPerSector = 0;
-    std::uint64_t totalSectors = 0;
-    // The volume's bytes: the sectors the boot sector counts plus the one
-    // holding its backup copy; 0 when that does not fit in 64 bits.
-    std::uint64_t VolumeBytes() const;
-};
-// The facts of an NTFS boot sector ("NTFS    " at byte 3, a power-of-two
-// sector size of 256 to 4096 bytes); nothing for anything else.
-std::optional<NtfsBootFacts> ReadNtfsBootFacts(std::span<const std::uint8_t> firstSector);
 
 #ifdef _WIN32
 // Called with the offset, length and memory address of every read the

@@ -1,7 +1,7 @@
 #include "recovery/OutputNames.h"
 
 #include "core/TextConv.h"
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 #include "recovery/CleanFileName.h"
 
 namespace kalvero {

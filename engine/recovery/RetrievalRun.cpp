@@ -3,7 +3,8 @@
 #include "core/Log.h"
 #include "core/TextConv.h"
 #include "drive/NTFSDrive.h"
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
+#include "platform/PlatformOutput.h"
 #include "recovery/CleanFileName.h"
 #include "recovery/OutputNames.h"
 

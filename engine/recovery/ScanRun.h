@@ -5,7 +5,7 @@
 
 #include "core/ErrorCodes.h"
 #include "mft/FileDetail.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,5 @@
 // E01 images (EnCase, FTK, SMART) through libewf, read-only.
+#include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"
 #include "source/ImageSource.h"
 

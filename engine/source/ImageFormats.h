@@ -6,7 +6,7 @@
 // Formats are told by their content, never by the file's name.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <cstdint>
 #include <memory>

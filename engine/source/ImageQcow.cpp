@@ -1,4 +1,5 @@
 // qcow and qcow2 images (QEMU, libvirt) through libqcow, read-only.
+#include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"
 #include "source/ImageSource.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/Log.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,6 @@
 // VHD and VHDX images (Hyper-V, Virtual PC, VirtualBox) through libvhdi,
 // read-only.
+#include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"
 #include "source/ImageSource.h"
 

@@ -1,10 +1,17 @@
-// The parts of partition handling that need no libblkid: where tables
-// live on a disk, and whether partitions fit it.
+// Partition tables: where they live on a disk, whether partitions fit it
+// and which of them hold NTFS. libblkid reads the tables themselves
+// (platform/PlatformPartitions.h); a build without it refuses a disk with
+// a table.
 #include "source/PartitionTable.h"
 
 #include "core/ByteReader.h"
 #include "core/CheckedMath.h"
 #include "core/Log.h"
+#include "ntfs/BootSector.h"
+
+#if KALVERO_PARTITION_TABLES
+#include "platform/PlatformPartitions.h"
+#endif
 
 #include <algorithm>
 #include <set>
@@ -142,7 +149,76 @@ void CheckPartitionBounds(std::vector<PartitionInfo>& partitions, std::uint64_t 
     }
 }
 
-#if !KALVERO_PARTITION_TABLES
+#if KALVERO_PARTITION_TABLES
+namespace {
+
+// The file system headers libblkid looks for lie in a partition's first
+// 256 KiB (btrfs and ReiserFS at 64 KiB are the farthest of the common ones).
+constexpr std::uint64_t kHeaderBytes = 256 * 1024;
+// libblkid's NTFS probe also reads MFT records 0 ($MFT) and 3 ($Volume, the
+// label).
+constexpr std::uint64_t kNtfsProbeRecords = 4;
+// A disk with more partitions than this is not one a person made.
+constexpr std::size_t kMaxPartitions = 128;
+
+// Whether the partition begins with an NTFS boot sector of a sound
+// geometry; `info` is its geometry then.
+bool NtfsAt(platform::VolumeSource& disk, const PartitionInfo& p, BootSectorInfo& info) {
+    std::uint8_t boot[kBootSectorSize] = {};
+    if (p.size < kBootSectorSize || platform::ReadExactly(disk, p.offset, boot) != 0) return false;
+    return HasNtfsSignature(boot) && ParseBootSector(boot, info) == 0;
+}
+
+}  // namespace
+
+bool CanReadPartitionTables() { return true; }
+
+Status ReadPartitionTable(platform::VolumeSource& disk, const std::string& path, PartitionTable& table,
+                          std::string& why) {
+    table = {};
+    const std::uint32_t sectorSize = TableSectorSize(disk);
+    std::vector<DiskArea> areas;
+    if (Status rc = PartitionTableAreas(disk, sectorSize, areas, why); rc != 0) return rc;
+    auto probe = platform::OpenDiskProbe(disk, path, why);
+    if (!probe) return ERROR_NOT_ENOUGH_MEMORY_CODE;
+    for (const DiskArea& area : areas) probe->Include(area.offset, area.length);
+    std::vector<platform::TableEntry> entries;
+    if (Status rc = probe->ReadTable(sectorSize, kMaxPartitions, table.type, entries, why); rc != 0) return rc;
+    for (const platform::TableEntry& entry : entries) {
+        PartitionInfo p;
+        p.number = entry.number;
+        p.offset = entry.offset;
+        p.size = entry.size;
+        table.partitions.push_back(p);
+    }
+    CheckPartitionBounds(table.partitions, disk.Size());
+    for (PartitionInfo& p : table.partitions) {
+        if (disk.Size() != 0 && p.offset >= disk.Size()) continue;
+        const std::uint64_t reach = disk.Size() != 0 ? std::min(p.size, disk.Size() - p.offset) : p.size;
+        BootSectorInfo boot;
+        p.ntfs = NtfsAt(disk, p, boot);
+        probe->Include(p.offset, std::min(reach, kHeaderBytes));
+        if (p.ntfs) {
+            auto mft = CheckedMulAdd(boot.mftCluster, boot.bytesPerCluster, p.offset);
+            if (mft && *mft - p.offset < reach) probe->Include(*mft, kNtfsProbeRecords * boot.recordSize);
+        }
+        probe->ProbeFileSystem(p.offset, reach, sectorSize, p.fileSystem, p.label);
+        if (p.ntfs && p.fileSystem.empty()) p.fileSystem = "ntfs";
+    }
+    return 0;
+}
+
+std::string ProbeFileSystem(platform::VolumeSource& disk, const std::string& path) {
+    std::string why;
+    auto probe = platform::OpenDiskProbe(disk, path, why);
+    if (!probe) return {};
+    probe->Include(0, kMiB);
+    if (disk.Size() > kMiB) probe->Include(disk.Size() - kMiB, kMiB);
+    std::string type, label;
+    probe->ProbeFileSystem(0, 0, disk.SectorSize() ? disk.SectorSize() : 512, type, label);
+    return type;
+}
+#else
 // libblkid is Linux's: elsewhere a whole disk is refused as such.
 bool CanReadPartitionTables() { return false; }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/ErrorCodes.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <cstdint>
 #include <string>

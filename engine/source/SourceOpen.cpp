@@ -1,3 +1,4 @@
+#include "platform/PlatformHost.h"
 #include "source/SourceOpen.h"
 
 #include "core/ByteReader.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/ErrorCodes.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"
 #include "source/MftFile.h"
 #include "source/PartitionTable.h"

@@ -3,7 +3,7 @@
 // comes from the next partition.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
 
 #include <cstdint>
 #include <memory>

@@ -10,6 +10,7 @@
 #include "mft/FileDetail.h"
 #include "mft/MFTRecord.h"
 #include "ntfs/Lznt1.h"
+#include "platform/PlatformDevice.h"
 #include "recovery/RecycleBin.h"
 #include "recovery/RetrievalRun.h"
 

@@ -9,7 +9,8 @@
 #include "drive/NTFSDrive.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
+#include "platform/PlatformOutput.h"
 #include "recovery/RetrievalRun.h"
 
 #include "Sandbox.h"
@@ -335,7 +336,7 @@ TEST(OutputSafety, OutputsArePrivateAndFoldersThatExistStayAsTheyAre) {
     EXPECT_EQ(ModeOf(dest + "/big.bin"), 0600u);
 
     Status rc = 0;
-    std::FILE* logFile = platform::OpenLogFile(box.Path("run.log"), source, rc);
+    std::FILE* logFile = platform::OpenLogFile(box.Path("run.log"), {source}, rc);
     ASSERT_NE(logFile, nullptr);
     std::fclose(logFile);
     EXPECT_EQ(ModeOf(box.Path("run.log")), 0600u);
@@ -364,7 +365,7 @@ TEST(OutputSafety, ARunForSomeoneElseGivesThemWhatItCreates) {
     RetrieveFiles(scan.drive, scan.records, dest, {});
     Status rc = 0;
     for (const char* name : {"new.log", "old.log"}) {
-        std::FILE* f = platform::OpenLogFile(box.Path(name), source, rc);
+        std::FILE* f = platform::OpenLogFile(box.Path(name), {source}, rc);
         ASSERT_NE(f, nullptr) << name;
         std::fclose(f);
     }

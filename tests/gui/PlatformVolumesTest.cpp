@@ -1,6 +1,7 @@
 // Volume discovery on this machine: real loop devices holding real NTFS (and
 // non-NTFS) images. Needs root and working loop devices; skipped otherwise.
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformHost.h"
 
 #include <gtest/gtest.h>
 

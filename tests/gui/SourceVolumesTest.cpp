@@ -1,6 +1,8 @@
 // The rows of the source drive page and the check on a chosen image file.
 #include "SourceVolumes.h"
 
+#include "platform/PlatformHost.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>

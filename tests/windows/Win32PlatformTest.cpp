@@ -8,7 +8,9 @@
 #include "fixtures/LogCapture.h"
 #include "fixtures/NtfsBuilder.h"
 #include "fixtures/TempFolder.h"
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformHost.h"
+#include "platform/PlatformOutput.h"
 #include "platform/PlatformRaw.h"
 #include "recovery/RetrievalRun.h"
 
@@ -268,25 +270,25 @@ TEST(Win32Platform, TheGuardComparesVolumes) {
     WriteFile(box.Path("source.img"), MixedVolume());
     const std::string image = box.Path("source.img");
     // The image itself (a log named after it), and anything on its volume.
-    EXPECT_TRUE(platform::IsOnSourceVolume(image, image));
-    EXPECT_TRUE(platform::IsOnSourceVolume(box.Path("out\\not\\yet"), image));
+    EXPECT_TRUE(platform::IsOnSourceVolume(image, {image}));
+    EXPECT_TRUE(platform::IsOnSourceVolume(box.Path("out\\not\\yet"), {image}));
     // A drive against itself, in any spelling, and against another drive.
     const std::string drive = box.path.substr(0, 2);  // C:
-    EXPECT_TRUE(platform::IsOnSourceVolume(box.Path("out"), drive + "\\"));
-    EXPECT_TRUE(platform::IsOnSourceVolume(box.Path("out"), "\\\\.\\" + drive));
+    EXPECT_TRUE(platform::IsOnSourceVolume(box.Path("out"), {drive + "\\"}));
+    EXPECT_TRUE(platform::IsOnSourceVolume(box.Path("out"), {"\\\\.\\" + drive}));
     // wine maps Z: to the Linux root: a volume of its own.
     if (GetDriveTypeW(L"Z:\\") != DRIVE_NO_ROOT_DIR && drive != "Z:") {
-        EXPECT_FALSE(platform::IsOnSourceVolume("Z:\\tmp\\kalvero-out", image));
-        EXPECT_FALSE(platform::IsOnSourceVolume("Z:\\tmp\\kalvero-out", drive));
-        EXPECT_TRUE(platform::IsOnSourceVolume("Z:\\tmp\\kalvero-out", "Z:"));
+        EXPECT_FALSE(platform::IsOnSourceVolume("Z:\\tmp\\kalvero-out", {image}));
+        EXPECT_FALSE(platform::IsOnSourceVolume("Z:\\tmp\\kalvero-out", {drive}));
+        EXPECT_TRUE(platform::IsOnSourceVolume("Z:\\tmp\\kalvero-out", {"Z:"}));
     }
     // The log file is checked again once open: on the source, it is refused
     // and nothing is left behind.
     Status rc = 0;
-    EXPECT_EQ(platform::OpenLogFile(box.Path("run.log"), image, rc), nullptr);
+    EXPECT_EQ(platform::OpenLogFile(box.Path("run.log"), {image}, rc), nullptr);
     EXPECT_EQ(rc, ERROR_ACCESS_DENIED_CODE);
     EXPECT_FALSE(platform::PathExists(box.Path("run.log")));
-    std::FILE* log = platform::OpenLogFile(box.Path("run.log"), "", rc);
+    std::FILE* log = platform::OpenLogFile(box.Path("run.log"), {}, rc);
     ASSERT_NE(log, nullptr);
     std::fputs("line\n", log);
     std::fclose(log);

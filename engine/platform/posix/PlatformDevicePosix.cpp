@@ -1,6 +1,7 @@
 // Linux sources: block devices and image files, opened read-only and read
 // with pread; the MFT image's memory.
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformHost.h"
 #include "platform/posix/PlatformPosixInternal.h"
 
 #include "core/Log.h"

@@ -1,6 +1,6 @@
 // Linux host services: error numbers, paths, the locale, the terminal and
 // the clock.
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 #include "platform/posix/PlatformPosixInternal.h"
 
 #include "core/Log.h"

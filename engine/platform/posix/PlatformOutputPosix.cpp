@@ -1,7 +1,9 @@
 // Linux outputs: files created exclusively and never through a link,
 // folders made one by one through descriptors, the log file, and the hand
 // over of all of them to the user a sudo or pkexec run works for.
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformHost.h"
+#include "platform/PlatformOutput.h"
 #include "platform/posix/PlatformPosixInternal.h"
 
 #include "core/Log.h"
@@ -308,7 +310,7 @@ Status RemoveFile(const std::string& path) {
     return 0;
 }
 
-std::FILE* OpenLogFile(const std::string& path, const std::string& sourcePath, Status& error) {
+std::FILE* OpenLogFile(const std::string& path, const std::vector<std::string>& sourceFiles, Status& error) {
     bool created = true;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0 && errno == EEXIST) {
@@ -320,7 +322,7 @@ std::FILE* OpenLogFile(const std::string& path, const std::string& sourcePath, S
         return nullptr;
     }
     // The path was checked before; this is the file actually opened.
-    if (!sourcePath.empty() && posix::DescriptorIsOnSource(fd, sourcePath)) {
+    if (!sourceFiles.empty() && posix::DescriptorIsOnSource(fd, sourceFiles)) {
         if (created) ::unlink(path.c_str());
         ::close(fd);
         error = ERROR_ACCESS_DENIED_CODE;

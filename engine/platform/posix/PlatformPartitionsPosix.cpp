@@ -1,15 +1,13 @@
-// Partition tables through libblkid: the Linux side of PartitionTable.h
-// (a Windows build refuses disks with a table, see PartitionTable.cpp).
-// libblkid reads from a file descriptor only: a raw image or a device is
-// probed where it is; a disk inside an image format (E01, VHD, qcow2)
-// exists only behind its library, so the parts of it that tables and file
-// system headers live in are copied into a sparse in-memory file of the
-// disk's size, and that is probed.
-#include "source/PartitionTable.h"
+// Partition tables and file system signatures through libblkid, Linux's
+// reader of both. libblkid reads from a file descriptor only: a raw image
+// or a device is probed where it is; a disk inside an image format (E01,
+// VHD, qcow2) exists only behind its library, so the parts of it that
+// tables and file system headers live in are copied into a sparse
+// in-memory file of the disk's size, and that is probed.
+#include "platform/PlatformPartitions.h"
 
 #include "core/CheckedMath.h"
 #include "core/Log.h"
-#include "ntfs/BootSector.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
@@ -20,22 +18,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <set>
 
-namespace kalvero {
+namespace kalvero::platform {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-// The file system headers libblkid looks for lie in a partition's first
-// 256 KiB (btrfs and ReiserFS at 64 KiB are the farthest of the common ones).
-constexpr std::uint64_t kHeaderBytes = 256 * 1024;
-// libblkid's NTFS probe also reads MFT records 0 ($MFT) and 3 ($Volume, the
-// label).
-constexpr std::uint64_t kNtfsProbeRecords = 4;
-// A disk with more partitions than this is not one a person made.
-constexpr std::size_t kMaxPartitions = 128;
 // Copies are made in pieces of this size, each piece once.
 constexpr std::uint64_t kPiece = 64 * 1024;
 
@@ -48,7 +36,7 @@ using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
 // holds the disk's bytes, the rest reads as zeros.
 class ProbeCopy {
 public:
-    explicit ProbeCopy(platform::VolumeSource& disk) : m_disk(disk) {}
+    explicit ProbeCopy(VolumeSource& disk) : m_disk(disk) {}
     ~ProbeCopy() {
         if (m_fd >= 0) ::close(m_fd);
     }
@@ -78,7 +66,7 @@ public:
             std::size_t got = 0;
             // What can't be read stays zeros: a bad sector in a table shows
             // as a table that isn't there.
-            (void)platform::ReadExactly(m_disk, at, buffer, &got);
+            (void)ReadExactly(m_disk, at, buffer, &got);
             if (got != 0 && ::pwrite(m_fd, buffer.data(), got, static_cast<off_t>(at)) != static_cast<ssize_t>(got))
                 log::Error(log::Format("Copying the disk's byte %llu for probing failed: %s",
                                        static_cast<unsigned long long>(at), std::strerror(errno)));
@@ -86,7 +74,7 @@ public:
     }
 
 private:
-    platform::VolumeSource& m_disk;
+    VolumeSource& m_disk;
     int m_fd = -1;
     std::set<std::uint64_t> m_copied;
 };
@@ -117,114 +105,81 @@ void ProbeWindow(int fd, std::uint64_t offset, std::uint64_t size, std::uint32_t
     if (blkid_probe_lookup_value(probe.get(), "LABEL", &value, &length) == 0 && value) label = value;
 }
 
-// Whether the partition begins with an NTFS boot sector of a sound
-// geometry; `info` is its geometry then.
-bool NtfsAt(platform::VolumeSource& disk, const PartitionInfo& p, BootSectorInfo& info) {
-    std::uint8_t boot[kBootSectorSize] = {};
-    if (p.size < kBootSectorSize || platform::ReadExactly(disk, p.offset, boot) != 0) return false;
-    return HasNtfsSignature(boot) && ParseBootSector(boot, info) == 0;
-}
-
 // The descriptor libblkid reads: the source itself where it has a path.
 int OpenForProbe(const std::string& path) {
     if (path.empty()) return -1;
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+class BlkidProbe : public DiskProbe {
+public:
+    // `fd` is the disk's own descriptor (closed here), or -1 with `copy`.
+    BlkidProbe(int fd, std::unique_ptr<ProbeCopy> copy) : m_own(fd), m_copy(std::move(copy)) {}
+    ~BlkidProbe() override {
+        if (m_own >= 0) ::close(m_own);
+    }
+    BlkidProbe(const BlkidProbe&) = delete;
+    BlkidProbe& operator=(const BlkidProbe&) = delete;
+
+    void Include(std::uint64_t offset, std::uint64_t length) override {
+        if (m_copy) m_copy->Copy(offset, length);
+    }
+
+    Status ReadTable(std::uint32_t sectorSize, std::size_t maxEntries, std::string& type,
+                     std::vector<TableEntry>& entries, std::string& why) override {
+        type.clear();
+        entries.clear();
+        Probe probe = NewProbe(Descriptor(), 0, 0, sectorSize);
+        if (!probe) {
+            why = "the disk can't be probed for partitions";
+            return ERROR_NOT_ENOUGH_MEMORY_CODE;
+        }
+        blkid_probe_enable_superblocks(probe.get(), 0);
+        blkid_probe_enable_partitions(probe.get(), 1);
+        blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
+        blkid_partlist list = blkid_probe_get_partitions(probe.get());
+        if (!list) return 0;
+        blkid_parttable root = blkid_partlist_get_table(list);
+        const char* name = root ? blkid_parttable_get_type(root) : nullptr;
+        if (!name) return 0;
+        type = name;
+        const int count = std::max(0, blkid_partlist_numof_partitions(list));
+        for (int i = 0; i < count && entries.size() < maxEntries; ++i) {
+            blkid_partition part = blkid_partlist_get_partition(list, i);
+            if (!part || blkid_partition_is_extended(part)) continue;
+            // libblkid counts in 512-byte units whatever the sector size.
+            const blkid_loff_t start = blkid_partition_get_start(part);
+            const blkid_loff_t length = blkid_partition_get_size(part);
+            const int number = blkid_partition_get_partno(part);
+            if (start < 0 || length <= 0 || number <= 0) continue;
+            auto offset = CheckedMul(static_cast<std::uint64_t>(start), 512);
+            auto size = CheckedMul(static_cast<std::uint64_t>(length), 512);
+            if (!offset || !size) continue;
+            entries.push_back({static_cast<std::uint32_t>(number), *offset, *size});
+        }
+        return 0;
+    }
+
+    void ProbeFileSystem(std::uint64_t offset, std::uint64_t size, std::uint32_t sectorSize, std::string& type,
+                         std::string& label) override {
+        ProbeWindow(Descriptor(), offset, size, sectorSize, type, label);
+    }
+
+private:
+    int Descriptor() const { return m_copy ? m_copy->Descriptor() : m_own; }
+
+    int m_own;
+    std::unique_ptr<ProbeCopy> m_copy;
+};
+
 }  // namespace
 
-bool CanReadPartitionTables() { return true; }
-
-Status ReadPartitionTable(platform::VolumeSource& disk, const std::string& path, PartitionTable& table,
-                          std::string& why) {
-    table = {};
-    const std::uint32_t sectorSize = TableSectorSize(disk);
-    std::vector<DiskArea> areas;
-    if (Status rc = PartitionTableAreas(disk, sectorSize, areas, why); rc != 0) return rc;
-
-    std::optional<ProbeCopy> copy;
-    int fd = OpenForProbe(path);
-    const bool own = fd >= 0;
-    if (!own) {
-        copy.emplace(disk);
-        if (!copy->Open(why)) return ERROR_NOT_ENOUGH_MEMORY_CODE;
-        for (const DiskArea& area : areas) copy->Copy(area.offset, area.length);
-        fd = copy->Descriptor();
-    }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{own ? fd : -1};
-
-    Probe probe = NewProbe(fd, 0, 0, sectorSize);
-    if (!probe) {
-        why = "the disk can't be probed for partitions";
-        return ERROR_NOT_ENOUGH_MEMORY_CODE;
-    }
-    blkid_probe_enable_superblocks(probe.get(), 0);
-    blkid_probe_enable_partitions(probe.get(), 1);
-    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
-    blkid_partlist list = blkid_probe_get_partitions(probe.get());
-    if (!list) return 0;
-    blkid_parttable root = blkid_partlist_get_table(list);
-    const char* type = root ? blkid_parttable_get_type(root) : nullptr;
-    if (!type) return 0;
-    table.type = type;
-    const int count = std::max(0, blkid_partlist_numof_partitions(list));
-    for (int i = 0; i < count && table.partitions.size() < kMaxPartitions; ++i) {
-        blkid_partition part = blkid_partlist_get_partition(list, i);
-        if (!part || blkid_partition_is_extended(part)) continue;
-        // libblkid counts in 512-byte units whatever the sector size.
-        const blkid_loff_t start = blkid_partition_get_start(part);
-        const blkid_loff_t length = blkid_partition_get_size(part);
-        const int number = blkid_partition_get_partno(part);
-        if (start < 0 || length <= 0 || number <= 0) continue;
-        PartitionInfo p;
-        p.number = static_cast<std::uint32_t>(number);
-        auto offset = CheckedMul(static_cast<std::uint64_t>(start), 512);
-        auto size = CheckedMul(static_cast<std::uint64_t>(length), 512);
-        if (!offset || !size) continue;
-        p.offset = *offset;
-        p.size = *size;
-        table.partitions.push_back(p);
-    }
-    CheckPartitionBounds(table.partitions, disk.Size());
-    for (PartitionInfo& p : table.partitions) {
-        if (disk.Size() != 0 && p.offset >= disk.Size()) continue;
-        const std::uint64_t reach = disk.Size() != 0 ? std::min(p.size, disk.Size() - p.offset) : p.size;
-        BootSectorInfo boot;
-        p.ntfs = NtfsAt(disk, p, boot);
-        if (copy) {
-            copy->Copy(p.offset, std::min(reach, kHeaderBytes));
-            if (p.ntfs) {
-                auto mft = CheckedMulAdd(boot.mftCluster, boot.bytesPerCluster, p.offset);
-                if (mft && *mft - p.offset < reach) copy->Copy(*mft, kNtfsProbeRecords * boot.recordSize);
-            }
-        }
-        ProbeWindow(fd, p.offset, reach, sectorSize, p.fileSystem, p.label);
-        if (p.ntfs && p.fileSystem.empty()) p.fileSystem = "ntfs";
-    }
-    return 0;
+std::unique_ptr<DiskProbe> OpenDiskProbe(VolumeSource& disk, const std::string& path, std::string& why) {
+    const int fd = OpenForProbe(path);
+    if (fd >= 0) return std::make_unique<BlkidProbe>(fd, nullptr);
+    auto copy = std::make_unique<ProbeCopy>(disk);
+    if (!copy->Open(why)) return nullptr;
+    return std::make_unique<BlkidProbe>(-1, std::move(copy));
 }
 
-std::string ProbeFileSystem(platform::VolumeSource& disk, const std::string& path) {
-    std::optional<ProbeCopy> copy;
-    int fd = OpenForProbe(path);
-    const bool own = fd >= 0;
-    if (!own) {
-        copy.emplace(disk);
-        std::string why;
-        if (!copy->Open(why)) return {};
-        copy->Copy(0, kMiB);
-        if (disk.Size() > kMiB) copy->Copy(disk.Size() - kMiB, kMiB);
-        fd = copy->Descriptor();
-    }
-    std::string type, label;
-    ProbeWindow(fd, 0, 0, disk.SectorSize() ? disk.SectorSize() : 512, type, label);
-    if (own) ::close(fd);
-    return type;
-}
-
-}  // namespace kalvero
+}  // namespace kalvero::platform

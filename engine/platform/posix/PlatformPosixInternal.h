@@ -5,6 +5,7 @@
 #include "platform/PlatformDevice.h"
 
 #include <string>
+#include <vector>
 
 namespace kalvero::platform::posix {
 
@@ -17,7 +18,7 @@ std::string NearestExistingDir(const std::string& path);
 
 // IsOnSourceVolume for a file already open: the file itself, or the file
 // system that holds it, is stored on the source.
-bool DescriptorIsOnSource(int fd, const std::string& sourcePath);
+bool DescriptorIsOnSource(int fd, const std::vector<std::string>& sourceFiles);
 
 // The descriptor of a source that OpenVolume opened here; -1 for any other.
 int SourceDescriptor(VolumeSource& source);

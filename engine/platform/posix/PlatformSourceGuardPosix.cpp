@@ -3,9 +3,8 @@
 // one, or a partition of one), an ntfs-3g mount of either, a device mapper
 // or RAID device over a partition. Each side is followed down to everything
 // that stores it, and the two sets are compared.
-#include "platform/Platform.h"
+#include "platform/PlatformOutput.h"
 #include "platform/posix/PlatformPosixInternal.h"
-#include "source/SourceOpen.h"
 
 #include <cstdio>
 #include <fstream>
@@ -162,16 +161,16 @@ bool AnyOverlap(const std::vector<Store>& a, const std::vector<Store>& b) {
 
 // A source is every file it reads: all the segments of a split E01, the
 // disk of a partition named "disk.img/partition=2".
-bool SourceStores(const std::string& sourcePath, std::vector<Store>& out) {
-    for (const std::string& file : SourceFiles(sourcePath)) AddPath(file, out, 0);
+bool SourceStores(const std::vector<std::string>& sourceFiles, std::vector<Store>& out) {
+    for (const std::string& file : sourceFiles) AddPath(file, out, 0);
     return !out.empty();
 }
 
 }  // namespace
 
-bool IsOnSourceVolume(const std::string& path, const std::string& sourcePath) {
+bool IsOnSourceVolume(const std::string& path, const std::vector<std::string>& sourceFiles) {
     std::vector<Store> source;
-    if (!SourceStores(sourcePath, source)) return false;
+    if (!SourceStores(sourceFiles, source)) return false;
     std::vector<Store> target;
     // A file that is there already (a log named after the image, or the
     // device itself) is written in place.
@@ -184,9 +183,9 @@ bool IsOnSourceVolume(const std::string& path, const std::string& sourcePath) {
 
 namespace posix {
 
-bool DescriptorIsOnSource(int fd, const std::string& sourcePath) {
+bool DescriptorIsOnSource(int fd, const std::vector<std::string>& sourceFiles) {
     std::vector<Store> source;
-    if (!SourceStores(sourcePath, source)) return false;
+    if (!SourceStores(sourceFiles, source)) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return true;  // unknown: don't write
     std::vector<Store> target;

@@ -2,7 +2,7 @@
 // called, how big they are and what kind of drive they sit on. libblkid says
 // what is on a device (file system type, label); sysfs says what the device is
 // (size, removable, CD-ROM). Nothing here writes to a device.
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>

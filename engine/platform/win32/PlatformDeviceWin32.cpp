@@ -3,7 +3,8 @@
 // system sees starts and ends on a sector boundary and lands in memory
 // aligned the same way: a raw volume refuses anything else on Windows (wine
 // does not, so the tests check it through the read observer below).
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformHost.h"
 #include "platform/PlatformRaw.h"
 #include "platform/win32/PlatformWin32Internal.h"
 

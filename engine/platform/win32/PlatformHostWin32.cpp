@@ -1,6 +1,6 @@
 // Windows host services: error codes, UTF-8 and UTF-16, paths, the locale,
 // the console and the clock.
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 #include "platform/win32/PlatformWin32Internal.h"
 
 #include "core/Log.h"

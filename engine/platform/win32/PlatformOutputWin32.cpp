@@ -2,7 +2,9 @@
 // link at the name is the thing that is there, never followed), folders, the
 // log file, and the same-volume guard. What a process creates belongs to the
 // user running it, so nothing is handed over to anyone.
-#include "platform/Platform.h"
+#include "platform/PlatformDevice.h"
+#include "platform/PlatformHost.h"
+#include "platform/PlatformOutput.h"
 #include "platform/win32/PlatformWin32Internal.h"
 
 #include "core/Log.h"
@@ -266,15 +268,17 @@ bool OnSource(const std::wstring& folder, const std::optional<BY_HANDLE_FILE_INF
 
 }  // namespace
 
-bool IsOnSourceVolume(const std::string& path, const std::string& sourcePath) {
+bool IsOnSourceVolume(const std::string& path, const std::vector<std::string>& sourceFiles) {
     const std::wstring wide = SystemPath(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     std::optional<BY_HANDLE_FILE_INFORMATION> file;
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) file = FileInfo(wide);
-    return OnSource(NearestExistingFolder(path), file, sourcePath);
+    const std::wstring folder = NearestExistingFolder(path);
+    return std::any_of(sourceFiles.begin(), sourceFiles.end(),
+                       [&](const std::string& source) { return OnSource(folder, file, source); });
 }
 
-std::FILE* OpenLogFile(const std::string& path, const std::string& sourcePath, Status& error) {
+std::FILE* OpenLogFile(const std::string& path, const std::vector<std::string>& sourceFiles, Status& error) {
     const std::wstring wide = SystemPath(path);
     const HANDLE handle = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -284,10 +288,12 @@ std::FILE* OpenLogFile(const std::string& path, const std::string& sourcePath, S
     }
     const bool created = ::GetLastError() != ERROR_ALREADY_EXISTS;
     // The path was checked before; this is the file actually opened.
-    if (!sourcePath.empty()) {
+    if (!sourceFiles.empty()) {
         BY_HANDLE_FILE_INFORMATION info{};
         const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
-        if (!known || OnSource(NearestExistingFolder(ParentFolder(AbsolutePath(path))), info, sourcePath)) {
+        const std::wstring folder = NearestExistingFolder(ParentFolder(AbsolutePath(path)));
+        const auto onSource = [&](const std::string& source) { return OnSource(folder, info, source); };
+        if (!known || std::any_of(sourceFiles.begin(), sourceFiles.end(), onSource)) {
             ::CloseHandle(handle);
             if (created) ::DeleteFileW(wide.c_str());
             error = ERROR_ACCESS_DENIED_CODE;

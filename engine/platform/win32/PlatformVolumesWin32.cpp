@@ -4,7 +4,7 @@
 // volume can be read, and else by a query only NTFS answers: the file
 // system name the system reports is not trusted (under wine every drive
 // reports "NTFS"). Nothing here writes to a volume.
-#include "platform/Platform.h"
+#include "platform/PlatformHost.h"
 #include "platform/PlatformRaw.h"
 #include "platform/win32/PlatformWin32Internal.h"
 

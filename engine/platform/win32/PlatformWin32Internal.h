@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/ErrorCodes.h"
+#include "ntfs/BootSector.h"
 #include "platform/PlatformDevice.h"
 #include "platform/PlatformRaw.h"
 
