@@ -1,8 +1,8 @@
 #include "carve/formats/CompoundFile.h"
 
-#include "ByteReader.h"
-#include "CheckedMath.h"
 #include "carve/formats/TextHints.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <cstring>

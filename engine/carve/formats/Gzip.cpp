@@ -2,10 +2,10 @@
 // the CRC-32 and size (mod 2^32) that close it. Members that follow at once
 // are part of the file, as gzip itself reads them; the file ends after the
 // last member's trailer.
-#include "ByteReader.h"
 #include "carve/formats/Deflate.h"
 #include "carve/formats/Formats.h"
 #include "carve/formats/TextHints.h"
+#include "core/ByteReader.h"
 
 namespace kalvero::carve {
 

@@ -4,10 +4,10 @@
 // (CompoundFile.h). The kind comes from the streams the directory names,
 // whose first record is checked where the format has a fixed one, and the
 // title, author and date from the SummaryInformation property set.
-#include "ByteReader.h"
 #include "carve/formats/CompoundFile.h"
 #include "carve/formats/Formats.h"
 #include "carve/formats/TextHints.h"
+#include "core/ByteReader.h"
 
 #include <cstring>
 

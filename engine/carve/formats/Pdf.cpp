@@ -7,11 +7,11 @@
 // "%%EOF" and its line end. At that end every cross-reference entry in use
 // must point at an object of its number, and the /Prev chain must lead from
 // the last cross-reference through earlier ones without a loop.
-#include "CheckedMath.h"
 #include "carve/formats/Deflate.h"
 #include "carve/formats/Formats.h"
 #include "carve/formats/PdfSyntax.h"
 #include "carve/formats/TextHints.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,10 +3,10 @@
 // record can be read without decoding (an encoded header's, or a plain
 // header's main streams), the packed streams it lists must fill the space
 // between the signature header and the next header exactly.
-#include "ByteReader.h"
-#include "CheckedMath.h"
 #include "carve/formats/Deflate.h"
 #include "carve/formats/Formats.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <cstring>
 

@@ -5,9 +5,9 @@
 // the freelist; each page may be reached once, and in a database without
 // pointer maps every page must be reached, as SQLite's integrity check
 // demands. A page of another file in the middle breaks one of these.
-#include "ByteReader.h"
-#include "CheckedMath.h"
 #include "carve/formats/Formats.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <cstring>
 #include <vector>

@@ -4,12 +4,12 @@
 // their CRC-32; then every central directory entry must name a member walked,
 // with the same sizes and CRC, and the end record must describe exactly that
 // directory. The file ends with the end record's comment.
-#include "ByteReader.h"
-#include "CheckedMath.h"
 #include "carve/formats/Deflate.h"
 #include "carve/formats/Formats.h"
 #include "carve/formats/TextHints.h"
 #include "carve/formats/ZipRecords.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "carve/formats/ZipRecords.h"
 
-#include "ByteReader.h"
-#include "CheckedMath.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <vector>
