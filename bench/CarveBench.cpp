@@ -32,6 +32,20 @@ const Input kInputs[] = {
     {"report.pdf", "pdf"},
     {"report.docx", "zip"},
     {"texts.zip", "zip"},
+    {"photo.jpg", "jpg"},
+    {"progressive.jpg", "jpg"},
+    {"photo.png", "png"},
+    {"photo.tif", "tif"},
+    {"animation.gif", "gif"},
+    {"photo.bmp", "bmp"},
+    {"photo.heic", "heic"},
+    {"clip.mp4", "mp4"},
+    {"clip.mkv", "mkv"},
+    {"clip.avi", "avi"},
+    {"song.wav", "avi"},
+    {"song.mp3", "mp3"},
+    {"song.flac", "flac"},
+    {"song.ogg", "ogg"},
 };
 
 std::string Folder() {

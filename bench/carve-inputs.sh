@@ -5,6 +5,12 @@
 #   report.pdf    LibreOffice's PDF of a report with eight photos and text
 #   report.docx   the same report as DOCX (stored JPEGs, deflated XML)
 #   texts.zip     Info-ZIP archive of text files (deflate throughout)
+#   photo.jpg, progressive.jpg, photo.png, photo.tif, photo.bmp, photo.heic
+#                 a 12-megapixel photo's worth of detail, as libjpeg (baseline
+#                 and progressive), ImageMagick and libheif write it
+#   animation.gif ffmpeg's GIF of a test pattern
+#   clip.mp4, clip.mkv, clip.avi   ten seconds of 720p H.264 (MJPEG in AVI)
+#   song.wav, song.mp3, song.flac, song.ogg   a minute of stereo sound
 set -euo pipefail
 out=$(realpath -m "${1:-build-bench/carve-inputs}")
 mkdir -p "$out"
@@ -46,5 +52,27 @@ for i in range(40):
             f.write(" ".join(random.choice(words) for _ in range(12)) + f" {random.randint(0, 10**9)}\n")
 PY
   (cd texts && zip -q -X -r "$out/texts.zip" .)
+fi
+
+if [ ! -s "$out/photo.jpg" ] || [ ! -s "$out/song.ogg" ]; then
+  IM=/usr/bin/convert
+  ff() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+  "$IM" -seed 11 -size 4000x3000 gradient:navy-orange \( -size 4000x3000 xc: +noise Random -blur 0x1 \) \
+    -compose overlay -composite photo.ppm
+  cjpeg -quality 92 photo.ppm >"$out/photo.jpg"
+  cjpeg -quality 92 -progressive photo.ppm >"$out/progressive.jpg"
+  "$IM" photo.ppm -resize 1600x1200 "$out/photo.png"
+  "$IM" photo.ppm -resize 1600x1200 -compress lzw "$out/photo.tif"
+  "$IM" photo.ppm -resize 1200x900 bmp3:"$out/photo.bmp"
+  heif-enc -q 60 -o "$out/photo.heic" "$out/photo.jpg" >/dev/null
+  ff -f lavfi -i "testsrc2=duration=4:size=320x240:rate=15" "$out/animation.gif"
+  video=(-f lavfi -i "testsrc2=duration=10:size=1280x720:rate=30" -f lavfi -i "sine=duration=10")
+  ff "${video[@]}" -c:v libx264 -preset veryfast -b:v 3M -c:a aac "$out/clip.mp4"
+  ff "${video[@]}" -c:v libx264 -preset veryfast -b:v 3M -c:a aac "$out/clip.mkv"
+  ff "${video[@]}" -c:v mjpeg -q:v 10 -c:a pcm_s16le "$out/clip.avi"
+  sox -n -r 44100 -c 2 -b 16 "$out/song.wav" synth 60 pluck 220 pluck 330 tremolo 3 vol 0.6
+  lame --quiet -V 2 "$out/song.wav" "$out/song.mp3"
+  flac --silent -f -5 -o "$out/song.flac" "$out/song.wav"
+  oggenc --quiet -q 5 -o "$out/song.ogg" "$out/song.wav"
 fi
 ls -l "$out"

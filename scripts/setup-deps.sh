@@ -19,6 +19,9 @@ packages=(
   # such files in the wild (tests/carve/samples/make-samples.sh).
   zip gzip sqlite3 libarchive-tools ghostscript
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+  # The carvers' image and media samples and benchmark inputs
+  # (tests/carve/samples/make-media-samples.sh, bench/carve-inputs.sh).
+  libjpeg-turbo-progs sox lame vorbis-tools libheif-examples flac
 )
 
 missing=()

@@ -7,6 +7,18 @@ std::span<const Format> Formats() {
     // Order matters only where two formats share a signature; the more
     // specific row comes first.
     static const std::vector<Format> table = {
+        JpegFormat(),
+        PngFormat(),
+        TiffFormat(),
+        HeifFormat(),
+        Mp4Format(),
+        Mp3Format(),
+        GifFormat(),
+        BmpFormat(),
+        RiffFormat(),
+        FlacFormat(),
+        OggFormat(),
+        MatroskaFormat(),
         PdfFormat(),
         ZipFormat(),
         Ole2Format(),

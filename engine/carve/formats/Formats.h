@@ -14,5 +14,17 @@ const Format& GzipFormat();
 const Format& SqliteFormat();
 const Format& SevenZipFormat();
 const Format& RtfFormat();
+const Format& JpegFormat();
+const Format& PngFormat();
+const Format& TiffFormat();
+const Format& HeifFormat();
+const Format& Mp4Format();
+const Format& Mp3Format();
+const Format& GifFormat();
+const Format& BmpFormat();
+const Format& RiffFormat();
+const Format& FlacFormat();
+const Format& OggFormat();
+const Format& MatroskaFormat();
 
 }  // namespace kalvero::carve

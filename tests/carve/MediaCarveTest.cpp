@@ -1,0 +1,147 @@
+// Real files made by real tools, whole and then cut, overwritten in the
+// middle and followed by other bytes: each is accepted only whole, with its
+// exact length (so recovery writes it byte for byte), its type and the names
+// its content gives.
+#include "CarveSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace kalvero::carve::test {
+namespace {
+
+struct Case {
+    std::string_view sample;
+    std::string_view type;  // what the validator says the file is
+    Category category;
+    // Whether the structure can tell another file's bytes in the middle
+    // (checksums, a decoder); containers of opaque media data cannot.
+    bool damageTells;
+    NameHints hints;  // the fields given must match; empty ones are not checked
+    // Bytes at the end that carry no check (an ID3v1 tag): a zero there is
+    // a changed byte, not a cut.
+    std::size_t uncheckedTail = 0;
+    Confidence confidence = Confidence::High;
+};
+
+constexpr std::size_t kAll = std::size_t{1} << 40;
+
+NameHints Hints(std::string title, std::string author, std::string date, std::string camera) {
+    return NameHints{std::move(title), std::move(author), std::move(date), std::move(camera), {}};
+}
+
+const Case kCases[] = {
+    {"camera.jpg", "jpg", Category::Image, true, Hints("", "", "2023-07-14 09:30:12", "Canon EOS 80D")},
+    {"progressive.jpg", "jpg", Category::Image, true, {}},
+    {"gray-restart.jpg", "jpg", Category::Image, true, {}},
+    {"arithmetic.jpg", "jpg", Category::Image, false, {}},
+    {"titled.png", "png", Category::Image, true, Hints("Harbour at dusk", "", "", "")},
+    {"animated.png", "png", Category::Image, true, {}},
+    {"photo.heic", "heic", Category::Image, false, Hints("", "", "2022-08-01 18:00:00", "Apple iPhone 12")},
+    {"photo.avif", "avif", Category::Image, false, {}},
+    {"clip.mp4", "mp4", Category::Video, false, Hints("Beach day", "Ana", "", "")},
+    {"faststart.mp4", "mp4", Category::Video, false, {}},
+    {"clip.mov", "mov", Category::Video, false, {}},
+    {"song.m4a", "m4a", Category::Audio, false, Hints("Tune", "", "", "")},
+    {"clip.3gp", "3gp", Category::Video, false, {}},
+    {"song.mp3", "mp3", Category::Audio, true, Hints("Night swim", "Ana", "2021", ""), 128},
+    {"plain.mp3", "mp3", Category::Audio, true, {}, 128},
+    {"animated.gif", "gif", Category::Image, true, {}},
+    {"camera.tif", "tif", Category::Image, false, Hints("", "", "2019-03-02 11:00:00", "NIKON COOLPIX P7000"), kAll},
+    {"pages.tif", "tif", Category::Image, false, {}, kAll},
+    {"song.flac", "flac", Category::Audio, true, Hints("Waves", "Ana", "", "")},
+    {"mono8.flac", "flac", Category::Audio, true, {}},
+    {"song.ogg", "ogg", Category::Audio, true, Hints("Rain", "Ana", "2020-05-01", "")},
+    {"voice.opus", "opus", Category::Audio, true, {}},
+    // Raw pixels, sound samples and media chunks skipped by size: the
+    // headers' sizes are all there is to check.
+    {"photo24.bmp", "bmp", Category::Image, false, {}, kAll},
+    {"palette8.bmp", "bmp", Category::Image, false, {}, kAll},
+    {"memo.wav", "wav", Category::Audio, false, Hints("Voice memo", "Ana", "", ""), kAll},
+    {"clip.avi", "avi", Category::Video, false, {}, kAll},
+    {"photo.webp", "webp", Category::Image, false, {}, kAll},
+    {"clip.mkv", "mkv", Category::Video, false, Hints("Hike", "", "", "")},
+    {"clip.webm", "webm", Category::Video, false, {}},
+    // Written to a pipe: no sizes say where it ends, so zeros after a cut
+    // look like its end; hence low confidence.
+    {"live.mkv", "mkv", Category::Video, false, {}, kAll, Confidence::Low},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.sample; }
+
+
+class RealFile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RealFile, WholeIsFoundWithItsLengthTypeAndNames) {
+    const Case& c = GetParam();
+    const auto bytes = Sample(c.sample);
+    const Verdict v = IdentifyBytes(bytes);
+    ASSERT_TRUE(v.found) << v.reason;
+    EXPECT_EQ(v.found->length, bytes.size());
+    EXPECT_EQ(v.found->type, c.type);
+    EXPECT_EQ(v.found->category, c.category);
+    EXPECT_EQ(v.found->confidence, c.confidence);
+    for (auto [want, got] : {std::pair{c.hints.title, v.found->hints.title}, {c.hints.author, v.found->hints.author},
+                             {c.hints.date, v.found->hints.date}, {c.hints.camera, v.found->hints.camera}})
+        if (!want.empty()) {
+            EXPECT_EQ(got, want);
+        }
+}
+
+TEST_P(RealFile, FollowedByOtherBytesStopsAtItsOwnEnd) {
+    const Case& c = GetParam();
+    const auto bytes = Sample(c.sample);
+    // What a cluster's slack and the next clusters hold: zeros, noise, or
+    // another file of the same kind right behind it.
+    for (const auto& tail : {std::vector<std::uint8_t>(5000, 0), Noise(70000, 3), bytes}) {
+        auto padded = bytes;
+        padded.insert(padded.end(), tail.begin(), tail.end());
+        const Verdict v = IdentifyBytes(padded);
+        ASSERT_TRUE(v.found) << v.reason;
+        EXPECT_EQ(v.found->length, bytes.size());
+    }
+}
+
+TEST_P(RealFile, CutShortIsRejected) {
+    const Case& c = GetParam();
+    const auto bytes = Sample(c.sample);
+    for (std::size_t keep : {bytes.size() / 3, bytes.size() / 2, bytes.size() - 1}) {
+        const Bytes cut = Cut(bytes, keep);
+        const Verdict v = IdentifyBytes(cut);
+        EXPECT_FALSE(v.found) << "kept " << keep << " of " << bytes.size();
+        EXPECT_FALSE(v.reason.empty());
+        // The cut file followed by zeros (a cluster's slack) is no better,
+        // unless zeros are what was cut off, or the cut is within the last
+        // bytes of a format whose payload carries no check (there it is
+        // the same as a damaged byte).
+        if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(keep), bytes.end(), [](auto b) { return b == 0; }) ||
+            keep + std::max<std::size_t>(c.uncheckedTail, c.damageTells ? 0 : 64) > bytes.size())
+            continue;
+        std::vector<std::uint8_t> slack(cut.begin(), cut.end());
+        slack.resize(keep + 8192, 0);
+        EXPECT_FALSE(IdentifyBytes(slack).found) << "kept " << keep << " then zeros";
+    }
+}
+
+TEST_P(RealFile, AnotherFilesClusterInTheMiddleIsRejected) {
+    const Case& c = GetParam();
+    if (!c.damageTells) GTEST_SKIP() << "the format's media data carries no check";
+    const auto bytes = Sample(c.sample);
+    for (std::size_t at : {bytes.size() / 2, bytes.size() * 3 / 4}) {
+        auto damaged = bytes;
+        const std::size_t from = std::min(at & ~std::size_t{511}, bytes.size() - 1024);
+        const auto noise = Noise(1024, static_cast<unsigned>(at));
+        std::copy(noise.begin(), noise.end(), damaged.begin() + static_cast<std::ptrdiff_t>(from));
+        EXPECT_FALSE(IdentifyBytes(damaged).found) << "noise at " << from;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RealFile, ::testing::ValuesIn(kCases), [](const auto& param) {
+    std::string name(param.param.sample);
+    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return name;
+});
+
+}  // namespace
+}  // namespace kalvero::carve::test
