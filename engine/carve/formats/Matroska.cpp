@@ -5,12 +5,12 @@
 // live, to a pipe) ends where its clusters stop: that end is only as sure as
 // the last block, so such a find is of low confidence.
 #include "carve/formats/Formats.h"
+#include "carve/formats/TextHints.h"
 
 #include "ByteReader.h"
 #include "CheckedMath.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace kalvero::carve {
@@ -95,22 +95,10 @@ std::string Text(std::span<const std::uint8_t> v) {
 // Matroska's DateUTC: nanoseconds from 2001-01-01 00:00:00 UTC.
 std::string MatroskaDate(std::span<const std::uint8_t> v) {
     if (v.size() != 8) return {};
-    std::int64_t ns = 0;
-    for (std::uint8_t b : v) ns = static_cast<std::int64_t>(static_cast<std::uint64_t>(ns) << 8 | b);
-    std::int64_t days = 11323 + ns / 1'000'000'000 / 86400;  // days from 1970
-    const std::int64_t secs = (ns / 1'000'000'000) % 86400;
-    if (ns <= 0 || days > 50000) return {};
-    days += 719468;
-    const std::int64_t era = days / 146097, doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(y), static_cast<int>(m),
-                  static_cast<int>(d), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
-    return text;
+    std::uint64_t ns = 0;
+    for (std::uint8_t b : v) ns = ns << 8 | b;
+    constexpr std::int64_t k1970To2001 = 978307200;
+    return UnixDate(static_cast<std::int64_t>(ns / 1'000'000'000 % (std::uint64_t{1} << 40)) + k1970To2001);
 }
 
 // A cluster's blocks by their sizes, to `end` (or, for a cluster of unknown

@@ -6,6 +6,7 @@
 // the chain early. Without a count, the chain must end at a tag or at the
 // end of the space.
 #include "carve/formats/Formats.h"
+#include "carve/formats/TextHints.h"
 
 #include "ByteReader.h"
 #include "CheckedMath.h"
@@ -65,58 +66,25 @@ std::uint32_t SyncSafe(const std::uint8_t* b) {
     return std::uint32_t{b[0]} << 21 | std::uint32_t{b[1]} << 14 | std::uint32_t{b[2]} << 7 | b[3];
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x20 || cp == 0x7F) return;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | cp >> 6));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | cp >> 12));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | cp >> 18));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// An ID3v2 text frame's value (encoding byte first) as UTF-8.
+// An ID3v2 text frame's value (encoding byte first) as UTF-8, up to its
+// first terminator.
 std::string Id3Text(std::span<const std::uint8_t> v) {
-    std::string out;
-    if (v.empty()) return out;
+    if (v.empty()) return {};
     const std::uint8_t encoding = v[0];
-    v = v.subspan(1);
+    const std::string_view text(reinterpret_cast<const char*>(v.data() + 1), v.size() - 1);
     if (encoding == 0 || encoding == 3) {
-        for (std::uint8_t c : v) {
-            if (c == 0) break;
-            if (encoding == 0) AppendUtf8(out, c);
-            else if (c >= 0x20 || c >= 0x80) out.push_back(static_cast<char>(c));
-        }
-        return out;
+        const std::string_view value = text.substr(0, text.find('\0'));
+        return CleanHint(encoding == 0 ? Latin1ToUtf8(value) : std::string(value));
     }
+    std::size_t end = 0;
+    while (end + 1 < text.size() && (text[end] != 0 || text[end + 1] != 0)) end += 2;
+    std::string_view units = text.substr(0, end);
     bool big = encoding == 2;
-    std::size_t i = 0;
-    if (encoding == 1 && v.size() >= 2) {
-        big = v[0] == 0xFE && v[1] == 0xFF;
-        i = 2;
+    if (encoding == 1 && units.size() >= 2) {
+        big = units[0] == '\xFE' && units[1] == '\xFF';
+        units.remove_prefix(2);
     }
-    for (; i + 1 < v.size(); i += 2) {
-        std::uint32_t u = big ? (v[i] << 8 | v[i + 1]) : (v[i + 1] << 8 | v[i]);
-        if (u == 0) break;
-        if (u >= 0xD800 && u < 0xDC00 && i + 3 < v.size()) {
-            const std::uint32_t low = big ? (v[i + 2] << 8 | v[i + 3]) : (v[i + 3] << 8 | v[i + 2]);
-            if (low >= 0xDC00 && low < 0xE000) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            }
-        }
-        AppendUtf8(out, u);
-    }
-    return out;
+    return CleanHint(Utf16ToUtf8(units, big));
 }
 
 // Title, artist and year from an ID3v2.2-2.4 tag's text frames.

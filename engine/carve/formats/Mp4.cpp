@@ -6,13 +6,13 @@
 // the walk found is not this file's. The brand refines the type.
 #include "carve/formats/Formats.h"
 #include "carve/formats/IsoBoxes.h"
+#include "carve/formats/TextHints.h"
 
 #include "ByteReader.h"
 #include "CheckedMath.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace kalvero::carve {
 
@@ -47,30 +47,11 @@ bool Matches(std::span<const std::uint8_t> head) {
            Printable(*major);
 }
 
-// Seconds since 1904 (the movie header's clock) as "YYYY-MM-DD HH:MM:SS";
-// empty for zero and for dates before digital video.
+// Seconds since 1904, the movie header's clock, as a date.
 std::string MovieDate(std::uint64_t seconds) {
     constexpr std::uint64_t k1904To1970 = 2082844800;
-    if (seconds < k1904To1970 + 631152000 || seconds > k1904To1970 + 4102444800ull) return {};
-    const std::int64_t unix = static_cast<std::int64_t>(seconds - k1904To1970);
-    std::int64_t days = unix / 86400;
-    const std::int64_t secs = unix % 86400;
-    // Civil date from days since 1970 (Howard Hinnant's algorithm).
-    days += 719468;
-    const std::int64_t era = days / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    std::int64_t y = yoe + era * 400;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(y), static_cast<int>(m),
-                  static_cast<int>(d), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
-    return text;
+    if (seconds < k1904To1970 || seconds > (std::uint64_t{1} << 62)) return {};
+    return UnixDate(static_cast<std::int64_t>(seconds - k1904To1970));
 }
 
 std::string Utf8Text(ByteReader r, std::uint64_t from) {

@@ -22,27 +22,7 @@ constexpr std::uint32_t kVtI2 = 2, kVtLpstr = 0x1E, kVtLpwstr = 0x1F, kVtFiletim
 
 // FILETIME (100 ns since 1601) as "YYYY-MM-DD HH:MM:SS"; empty when unset.
 std::string FiletimeDate(std::uint64_t filetime) {
-    // Before 1980 or after 2100 is no document's creation date.
-    constexpr std::uint64_t k1980 = 119600064000000000ull, k2100 = 157469184000000000ull;
-    if (filetime < k1980 || filetime > k2100) return {};
-    const std::int64_t seconds = static_cast<std::int64_t>(filetime / 10000000) - 11644473600;
-    std::int64_t days = seconds / 86400;
-    const std::int64_t rest = seconds % 86400;
-    // Days since 1970 to a civil date (Howard Hinnant's algorithm).
-    days += 719468;
-    const std::int64_t era = days / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2);
-    char out[32];
-    std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-    return out;
+    return UnixDate(static_cast<std::int64_t>(filetime / 10000000) - 11644473600);
 }
 
 // The SummaryInformation property set's first section.

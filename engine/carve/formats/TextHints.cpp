@@ -1,5 +1,7 @@
 #include "carve/formats/TextHints.h"
 
+#include <cstdio>
+
 #include <cstdint>
 
 namespace kalvero::carve {
@@ -113,6 +115,27 @@ std::string IsoDate(std::string_view text) {
     for (std::size_t keep : {std::size_t{19}, std::size_t{16}, std::size_t{13}, std::size_t{10}})
         if (out.size() >= keep) return out.substr(0, keep);
     return {};
+}
+
+std::string UnixDate(std::int64_t seconds) {
+    constexpr std::int64_t k1980 = 315532800, k2100 = 4102444800;
+    if (seconds < k1980 || seconds >= k2100) return {};
+    // Days since 1970 to a civil date (Howard Hinnant's algorithm).
+    const std::int64_t days = seconds / 86400 + 719468;
+    const std::int64_t rest = seconds % 86400;
+    const std::int64_t era = days / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    char out[32];
+    std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return out;
 }
 
 std::string CleanHint(std::string_view text) {

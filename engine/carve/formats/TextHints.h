@@ -2,6 +2,7 @@
 // authors, dates in XML metadata and in text), turned into NameHints' form.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ std::string XmlElementText(std::string_view xml, std::string_view tag);
 // "2024-01-02T03:04:05Z" (ISO 8601, as Office, ODF and EPUB write it) to
 // "2024-01-02 03:04:05"; as much as is there, empty when it is no date.
 std::string IsoDate(std::string_view text);
+
+// Seconds since 1970-01-01 UTC as "YYYY-MM-DD HH:MM:SS"; empty before 1980
+// or after 2100, where no file's own date lies (an unset clock, garbage).
+std::string UnixDate(std::int64_t seconds);
 
 // Keeps a hint to a sane size and drops control characters, so that a hint
 // can become part of a file name.
