@@ -143,5 +143,41 @@ INSTANTIATE_TEST_SUITE_P(Samples, RealFile, ::testing::ValuesIn(kCases), [](cons
     return name;
 });
 
+// A camera's or phone's JPEG that carries further pictures listed in its
+// Multi-Picture index (a large preview, a gain map), and a motion photo with
+// its video after the picture: one file each, whole or not at all.
+TEST(JpegWithMore, MultiPictureAndMotionPhotoAreOneFile) {
+    const Bytes first = Sample("camera.jpg");
+    const Bytes second = Sample("gray-restart.jpg");
+    // APP2 "MPF": a TIFF header, one directory with the MP entry list of two
+    // pictures; offsets count from the TIFF header (10 bytes into the file).
+    Bytes mpf = {'M', 'P', 'F', 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x02, 0xB0, 7, 0, 32, 0, 0, 0, 26, 0, 0, 0,
+                 0, 0, 0, 0};
+    Bytes entries(32, 0);
+    mpf.insert(mpf.end(), entries.begin(), entries.end());
+    Bytes segment = {0xFF, 0xE2, 0, static_cast<std::uint8_t>(mpf.size() + 2)};
+    segment.insert(segment.end(), mpf.begin(), mpf.end());
+    Bytes picture = {0xFF, 0xD8};
+    picture.insert(picture.end(), segment.begin(), segment.end());
+    picture.insert(picture.end(), first.begin() + 2, first.end());
+    const std::uint32_t offset = static_cast<std::uint32_t>(picture.size() - 10);
+    const std::size_t list = 2 + 4 + 30 + 16;  // the second entry
+    for (int i = 0; i < 4; ++i) {
+        picture[list + 4 + i] = static_cast<std::uint8_t>(second.size() >> (8 * i));
+        picture[list + 8 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    }
+    const Bytes both = Concat(picture, second);
+    ExpectWhole(both, "jpg");
+    EXPECT_FALSE(IdentifyBytes(Cut(both, both.size() - 100)).found) << "the second picture cut short";
+    EXPECT_FALSE(IdentifyBytes(Overwrite(both, picture.size() + second.size() / 2, Noise(512, 9), 512)).found)
+        << "the second picture overwritten";
+
+    const Bytes motion = Concat(first, Sample("clip.mp4"));
+    ExpectWhole(motion, "jpg");
+    EXPECT_EQ(IdentifyBytes(Concat(motion, Noise(3000, 4))).found->length, motion.size());
+    // A video that is not whole is not the picture's: the picture alone.
+    EXPECT_EQ(IdentifyBytes(Cut(motion, motion.size() - 10)).found->length, first.size());
+}
+
 }  // namespace
 }  // namespace kalvero::carve::test

@@ -5,7 +5,8 @@
 // a marker where the next should be; a footer alone proves nothing. The EXIF
 // segment (and the thumbnail inside it) is skipped by its length and gives
 // the name hints; the pictures a Multi-Picture index lists after the first
-// image's end belong to the file and are checked the same way.
+// image's end belong to the file and are checked the same way, and so does
+// a motion photo's video appended after them.
 #include "carve/formats/Formats.h"
 #include "carve/formats/Tiff.h"
 
@@ -648,6 +649,21 @@ std::string_view JpegWalker::DecodeScan(const Scan& scan, std::uint64_t& positio
     return {};
 }
 
+// The source from `start` on, for a file that carries another after its own
+// end (a phone's motion photo: the JPEG, then its MP4).
+class Tail final : public CarveSource {
+public:
+    Tail(CarveSource& source, std::uint64_t start) : m_source(source), m_start(start) {}
+    std::uint64_t Size() const override { return m_source.Size() - m_start; }
+    std::size_t Read(std::uint64_t offset, std::span<std::uint8_t> out) override {
+        return offset > Size() ? 0 : m_source.Read(m_start + offset, out);
+    }
+
+private:
+    CarveSource& m_source;
+    std::uint64_t m_start;
+};
+
 std::optional<std::uint64_t> WalkTo(CarveSource& source, std::uint64_t start, Walk& walk, std::string_view& why) {
     JpegWalker walker(source, start);
     why = walker.Run(walk);
@@ -677,6 +693,13 @@ Verdict Validate(CarveSource& source) {
         if (!innerEnd || *innerEnd > *stop)
             return Verdict::Not("a picture the Multi-Picture index lists is not whole");
         end = std::max(end, *stop);
+    }
+    // A motion photo's video follows the picture and belongs to the file;
+    // only a whole one is taken in.
+    if (auto next = ReadBlock(source, end, 8); next && ByteReader(*next).Equals(4, "ftyp", 4)) {
+        Tail video(source, end);
+        const Verdict v = Mp4Format().validate(video);
+        if (v.found) end += v.found->length;
     }
     Found f;
     f.length = end;
