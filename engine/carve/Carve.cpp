@@ -61,6 +61,7 @@ bool StreamCursor::Fill(std::size_t need) {
 }
 
 bool StreamCursor::Read(std::span<std::uint8_t> out) {
+    if (out.empty()) return true;
     // Large reads go straight to the source instead of through the window.
     if (out.size() > kWindow) {
         if (out.size() > m_source.Size() - m_position) return false;

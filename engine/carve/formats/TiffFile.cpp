@@ -28,6 +28,14 @@ constexpr std::uint16_t kPhotometric = 262;
 
 bool Matches(std::span<const std::uint8_t> head) { return tiff::ReadHeader(head).has_value(); }
 
+// The first number of a SHORT or LONG entry, when it has one.
+std::optional<std::uint64_t> First(tiff::Reader& reader, const Entry* e) {
+    if (!e || e->count == 0) return std::nullopt;
+    auto v = reader.Numbers(*e, 1);
+    if (!v) return std::nullopt;
+    return (*v)[0];
+}
+
 bool StartsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(),
                                                       [](char a, char b) { return a == (b & ~0x20); });
@@ -80,10 +88,9 @@ Verdict Validate(CarveSource& source) {
             image = true;
         }
         if (const Entry* j = ifd->Find(tiff::kJpegOffset)) {
-            const Entry* l = ifd->Find(tiff::kJpegLength);
-            auto at = reader.Numbers(*j, 1);
-            auto length = l ? reader.Numbers(*l, 1) : std::nullopt;
-            if (!at || !length || !reach((*at)[0], (*length)[0])) return Verdict::Not("an embedded JPEG lies past the end");
+            auto at = First(reader, j);
+            auto length = First(reader, ifd->Find(tiff::kJpegLength));
+            if (!at || !length || !reach(*at, *length)) return Verdict::Not("an embedded JPEG lies past the end");
             image = true;
         }
         for (std::uint16_t tag : {tiff::kSubIfds, tiff::kExifIfd, tiff::kGpsIfd, tiff::kInteropIfd})
@@ -95,10 +102,9 @@ Verdict Validate(CarveSource& source) {
         if (ifd->Find(tiff::kDngVersion)) dng = true;
         // Raw sensor data: a colour filter array, or the makers' own raw
         // compressions (Nikon's, Sony's).
-        if (const Entry* p = ifd->Find(kPhotometric))
-            if (auto v = reader.Numbers(*p, 1); v && ((*v)[0] == 32803 || (*v)[0] == 34892)) raw = true;
-        if (const Entry* c = ifd->Find(kCompression))
-            if (auto v = reader.Numbers(*c, 1); v && ((*v)[0] == 34713 || (*v)[0] == 32767)) raw = true;
+        const auto photometric = First(reader, ifd->Find(kPhotometric));
+        const auto compression = First(reader, ifd->Find(kCompression));
+        if (photometric == 32803u || photometric == 34892u || compression == 34713u || compression == 32767u) raw = true;
         if (make.empty())
             if (const Entry* m = ifd->Find(tiff::kMake)) make = reader.Text(*m);
         if (ifd->next != 0) queue.push_back(ifd->next);
