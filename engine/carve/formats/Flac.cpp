@@ -182,10 +182,12 @@ std::optional<std::uint32_t> Frame(StreamCursor& c, const StreamInfo& info) {
     // The frame or sample number, coded like UTF-8 (up to seven bytes).
     auto lead = take(1);
     if (!lead) return std::nullopt;
+    // A lead byte 0xxxxxxx stands alone; 110xxxxx to 1111110x bring one to
+    // five more bytes 10xxxxxx (a sample number up to 36 bits).
     int more = 0;
-    if (*lead >= 0xFE) return std::nullopt;
-    while (more < 6 && (*lead & (0x40 >> more))) ++more;
-    if ((*lead & 0xC0) == 0x80 || ((*lead & 0x80) && more == 0)) return std::nullopt;
+    if (*lead >= 0xFE || (*lead & 0xC0) == 0x80) return std::nullopt;
+    if (*lead & 0x80)
+        while (*lead & (0x40 >> more)) ++more;
     for (int i = 0; i < more; ++i) {
         auto b = take(1);
         if (!b || (*b & 0xC0) != 0x80) return std::nullopt;

@@ -86,6 +86,8 @@ heif-enc -A -q 30 -o photo.avif "$work/phone.jpg" >/dev/null
 sox "$work/tone.wav" -b 16 "$work/short.wav" trim 0 0.3
 flac --silent -f -5 -T TITLE="Waves" -T ARTIST="Ana" -o song.flac "$work/short.wav"
 sox "$work/mono.wav" -b 8 "$work/mono8.wav"
-flac --silent -f -8 -o mono8.flac "$work/mono8.wav"
+# Small blocks: over a hundred frames, so that frame numbers take one and
+# two bytes.
+flac --silent -f -8 --blocksize=192 -o mono8.flac "$work/mono8.wav"
 
 ls -l "$out"
