@@ -153,13 +153,10 @@ TEST(JpegWithMore, MultiPictureAndMotionPhotoAreOneFile) {
     // pictures; offsets count from the TIFF header (10 bytes into the file).
     Bytes mpf = {'M', 'P', 'F', 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x02, 0xB0, 7, 0, 32, 0, 0, 0, 26, 0, 0, 0,
                  0, 0, 0, 0};
-    Bytes entries(32, 0);
-    mpf.insert(mpf.end(), entries.begin(), entries.end());
-    Bytes segment = {0xFF, 0xE2, 0, static_cast<std::uint8_t>(mpf.size() + 2)};
-    segment.insert(segment.end(), mpf.begin(), mpf.end());
-    Bytes picture = {0xFF, 0xD8};
-    picture.insert(picture.end(), segment.begin(), segment.end());
-    picture.insert(picture.end(), first.begin() + 2, first.end());
+    mpf.resize(mpf.size() + 32, 0);
+    Bytes picture = {0xFF, 0xD8, 0xFF, 0xE2, 0, static_cast<std::uint8_t>(mpf.size() + 2)};
+    for (std::uint8_t b : mpf) picture.push_back(b);
+    for (std::size_t i = 2; i < first.size(); ++i) picture.push_back(first[i]);
     const std::uint32_t offset = static_cast<std::uint32_t>(picture.size() - 10);
     const std::size_t list = 2 + 4 + 30 + 16;  // the second entry
     for (int i = 0; i < 4; ++i) {
