@@ -2,9 +2,8 @@
 // pixel array they imply must agree with each other and fit the file. The
 // pixels themselves carry no check, so a BMP is as sure as its headers.
 #include "carve/formats/Formats.h"
-
-#include "ByteReader.h"
-#include "CheckedMath.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <climits>

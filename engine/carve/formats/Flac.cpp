@@ -6,8 +6,7 @@
 // file's bytes anywhere in the frames fail a CRC.
 #include "carve/formats/Formats.h"
 #include "carve/formats/VorbisComment.h"
-
-#include "ByteReader.h"
+#include "core/ByteReader.h"
 
 #include <array>
 #include <cstring>

@@ -4,8 +4,7 @@
 // image's: another file's bytes in the middle of the codes make too many or
 // an impossible code long before any trailer.
 #include "carve/formats/Formats.h"
-
-#include "ByteReader.h"
+#include "core/ByteReader.h"
 
 #include <array>
 #include <cstring>

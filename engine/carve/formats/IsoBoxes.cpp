@@ -1,6 +1,5 @@
 #include "carve/formats/IsoBoxes.h"
-
-#include "CheckedMath.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 

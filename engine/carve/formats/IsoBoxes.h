@@ -5,8 +5,7 @@
 #pragma once
 
 #include "carve/Carve.h"
-
-#include "ByteReader.h"
+#include "core/ByteReader.h"
 
 #include <cstdint>
 #include <optional>

@@ -9,9 +9,8 @@
 // a motion photo's video appended after them.
 #include "carve/formats/Formats.h"
 #include "carve/formats/Tiff.h"
-
-#include "ByteReader.h"
-#include "CheckedMath.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <array>

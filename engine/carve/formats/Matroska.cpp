@@ -6,9 +6,8 @@
 // the last block, so such a find is of low confidence.
 #include "carve/formats/Formats.h"
 #include "carve/formats/TextHints.h"
-
-#include "ByteReader.h"
-#include "CheckedMath.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,9 +7,8 @@
 // end of the space.
 #include "carve/formats/Formats.h"
 #include "carve/formats/TextHints.h"
-
-#include "ByteReader.h"
-#include "CheckedMath.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,9 +7,8 @@
 #include "carve/formats/Formats.h"
 #include "carve/formats/IsoBoxes.h"
 #include "carve/formats/TextHints.h"
-
-#include "ByteReader.h"
-#include "CheckedMath.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 #include <array>

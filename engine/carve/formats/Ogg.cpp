@@ -4,8 +4,7 @@
 // one another, so a lost or foreign page is seen even where CRCs match.
 #include "carve/formats/Formats.h"
 #include "carve/formats/VorbisComment.h"
-
-#include "ByteReader.h"
+#include "core/ByteReader.h"
 
 #include <algorithm>
 #include <array>

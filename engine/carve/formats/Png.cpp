@@ -4,8 +4,7 @@
 // first chunk they touch.
 #include "carve/formats/Formats.h"
 #include "carve/formats/Tiff.h"
-
-#include "ByteReader.h"
+#include "core/ByteReader.h"
 
 #include <zlib.h>
 

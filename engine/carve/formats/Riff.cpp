@@ -4,8 +4,7 @@
 // chunk). An AVI past 1 GiB continues in RIFF AVIX blocks, walked the same
 // way. The form refines the type; LIST INFO gives a title and an artist.
 #include "carve/formats/Formats.h"
-
-#include "ByteReader.h"
+#include "core/ByteReader.h"
 
 #include <cstring>
 

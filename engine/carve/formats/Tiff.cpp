@@ -1,7 +1,6 @@
 #include "carve/formats/Tiff.h"
-
-#include "ByteReader.h"
-#include "CheckedMath.h"
+#include "core/ByteReader.h"
+#include "core/CheckedMath.h"
 
 #include <algorithm>
 

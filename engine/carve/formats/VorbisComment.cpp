@@ -1,6 +1,5 @@
 #include "carve/formats/VorbisComment.h"
-
-#include "ByteReader.h"
+#include "core/ByteReader.h"
 
 #include <algorithm>
 
