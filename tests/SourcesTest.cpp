@@ -246,6 +246,42 @@ TEST(Sources, DamagedAndHostileTablesAreRefusedWithWhatWasFound) {
     }
 }
 
+// An extended partition's chain of `count` one-sector logical partitions,
+// two sectors apart; with `ntfsLast` the last one holds a volume instead.
+Bytes LogicalChain(std::uint64_t count, bool ntfsLast) {
+    const std::uint64_t first = 2048, volumeAt = first + 2 * count + 2048, sectors = volumeAt + 2048 + 64;
+    Bytes disk = MbrDisk(sectors, {{0x05, first, sectors - first}});
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = first + 2 * i;
+        if (ntfsLast && i + 1 == count) PutEntry(disk, at, 0, {0x07, volumeAt - at, 2048});
+        else PutEntry(disk, at, 0, {0x83, 1, 1});
+        if (i + 1 < count) PutEntry(disk, at, 1, {0x05, at + 2 - first, 2});
+    }
+    if (ntfsLast) Place(disk, volumeAt, NamedVolume(u"far.txt"));
+    return disk;
+}
+
+// A chain of a thousand logical partitions: the NTFS one at its end is
+// found, a chain without one is told in one short line, and a chain longer
+// than is read says where it was cut.
+TEST(Sources, LongChainsOfLogicalPartitions) {
+    if (!CanReadPartitionTables()) GTEST_SKIP() << "this build refuses disks with a partition table";
+    const Opened far = Open(LogicalChain(1000, true));
+    ASSERT_EQ(far.status, 0u) << far.report.found;
+    EXPECT_EQ(far.report.found, "partition 1004 of an MBR disk");
+    EXPECT_EQ(far.files, (std::map<std::uint32_t, std::string>{{24, "far.txt"}}));
+
+    const Opened none = Open(LogicalChain(1000, false));
+    EXPECT_EQ(none.status, ERROR_INVALID_DRIVE_CODE);
+    EXPECT_EQ(none.report.found, "an MBR disk with 1000 partitions, none of them NTFS (1000 unknown)");
+
+    const Opened cut = Open(LogicalChain(4200, true));
+    EXPECT_EQ(cut.status, ERROR_INVALID_DRIVE_CODE);
+    EXPECT_EQ(cut.report.found,
+              "an MBR disk with more than 4096 partitions, none of the first 4096 NTFS (4096 unknown): the table "
+              "was read no further than partition 4100");
+}
+
 // A build without libblkid (Windows) reads volumes and $MFT files only: a
 // disk with a table, MBR or GPT, is refused as such rather than as "not
 // NTFS", and a volume is still read.

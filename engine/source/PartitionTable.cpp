@@ -24,9 +24,6 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // MBR: four entries of 16 bytes from byte 446, the signature at 510.
 constexpr std::uint64_t kMbrEntries = 446;
 constexpr std::uint64_t kMbrEntrySize = 16;
-// Logical partitions a chain may hold before it is taken for a loop; Linux
-// stops at a few dozen, fdisk at 60.
-constexpr int kMaxLogicalPartitions = 128;
 // GPT: the header's entry array (LBA at 0x48, count at 0x50, entry size at
 // 0x54). Windows and Linux make 128 entries of 128 bytes; anything past
 // 1 MiB is no table a partitioner wrote.
@@ -77,24 +74,28 @@ Status AddGptArray(platform::VolumeSource& disk, std::uint64_t lba, std::uint32_
 
 // The boot records along the chain of the extended partition that begins
 // at sector `start`: each holds one logical partition and a link to the next.
-void AddLogicalChain(platform::VolumeSource& disk, std::uint64_t start, std::uint32_t sectorSize,
+// One past kMaxPartitions are taken, so that a table read from them shows
+// it goes on; true when the chain goes on beyond those.
+bool AddLogicalChain(platform::VolumeSource& disk, std::uint64_t start, std::uint32_t sectorSize,
                      std::vector<DiskArea>& areas) {
     std::set<std::uint64_t> visited;
     std::uint64_t ebr = start;
     std::vector<std::uint8_t> sector;
-    for (int i = 0; i < kMaxLogicalPartitions && visited.insert(ebr).second; ++i) {
+    for (std::size_t i = 0; visited.insert(ebr).second; ++i) {
+        if (i > kMaxPartitions) return true;
         auto offset = CheckedMul(ebr, sectorSize);
-        if (!offset || (disk.Size() != 0 && *offset >= disk.Size())) return;
+        if (!offset || (disk.Size() != 0 && *offset >= disk.Size())) return false;
         areas.push_back({*offset, sectorSize});
-        if (!ReadSector(disk, *offset, sectorSize, sector) || !HasBootSignature(sector)) return;
+        if (!ReadSector(disk, *offset, sectorSize, sector) || !HasBootSignature(sector)) return false;
         // The second entry links to the next boot record, counted from the
         // start of the extended partition.
         const ByteReader link(sector);
         const std::uint8_t type = link.ReadU8(kMbrEntries + kMbrEntrySize + 4).value_or(0);
         const std::uint64_t next = link.ReadU32LittleEndian(kMbrEntries + kMbrEntrySize + 8).value_or(0);
-        if (!IsExtendedType(type) || next == 0) return;
+        if (!IsExtendedType(type) || next == 0) return false;
         ebr = start + next;
     }
+    return false;
 }
 
 }  // namespace
@@ -109,8 +110,9 @@ std::uint32_t TableSectorSize(platform::VolumeSource& disk) {
 }
 
 Status PartitionTableAreas(platform::VolumeSource& disk, std::uint32_t sectorSize, std::vector<DiskArea>& areas,
-                           std::string& why) {
+                           bool& chainCut, std::string& why) {
     areas.clear();
+    chainCut = false;
     const std::uint64_t size = disk.Size();
     AddClamped(areas, 0, kMiB, size);
     if (size > kMiB) AddClamped(areas, size - kMiB, kMiB, size);
@@ -125,7 +127,7 @@ Status PartitionTableAreas(platform::VolumeSource& disk, std::uint32_t sectorSiz
         const std::uint64_t entry = kMbrEntries + i * kMbrEntrySize;
         if (!IsExtendedType(r.ReadU8(entry + 4).value_or(0))) continue;
         const std::uint64_t start = r.ReadU32LittleEndian(entry + 8).value_or(0);
-        if (start != 0) AddLogicalChain(disk, start, sectorSize, areas);
+        if (start != 0 && AddLogicalChain(disk, start, sectorSize, areas)) chainCut = true;
     }
     return 0;
 }
@@ -158,8 +160,10 @@ constexpr std::uint64_t kHeaderBytes = 256 * 1024;
 // libblkid's NTFS probe also reads MFT records 0 ($MFT) and 3 ($Volume, the
 // label).
 constexpr std::uint64_t kNtfsProbeRecords = 4;
-// A disk with more partitions than this is not one a person made.
-constexpr std::size_t kMaxPartitions = 128;
+// Each partition's file system is probed (and, for a disk inside an image
+// format, its headers copied) for this many partitions at most; past them
+// a partition is only looked at for an NTFS boot sector, one sector.
+constexpr std::size_t kMaxProbedPartitions = 128;
 
 // Whether the partition begins with an NTFS boot sector of a sound
 // geometry; `info` is its geometry then.
@@ -178,12 +182,19 @@ Status ReadPartitionTable(platform::VolumeSource& disk, const std::string& path,
     table = {};
     const std::uint32_t sectorSize = TableSectorSize(disk);
     std::vector<DiskArea> areas;
-    if (Status rc = PartitionTableAreas(disk, sectorSize, areas, why); rc != 0) return rc;
-    auto probe = platform::OpenDiskProbe(disk, path, why);
+    bool chainCut = false;
+    if (Status rc = PartitionTableAreas(disk, sectorSize, areas, chainCut, why); rc != 0) return rc;
+    // A chain longer than is read is probed from a copy that ends where the
+    // reading did: libblkid would follow it to its end, however far.
+    auto probe = platform::OpenDiskProbe(disk, chainCut ? std::string() : path, why);
     if (!probe) return ERROR_NOT_ENOUGH_MEMORY_CODE;
     for (const DiskArea& area : areas) probe->Include(area.offset, area.length);
     std::vector<platform::TableEntry> entries;
-    if (Status rc = probe->ReadTable(sectorSize, kMaxPartitions, table.type, entries, why); rc != 0) return rc;
+    if (Status rc = probe->ReadTable(sectorSize, kMaxPartitions + 1, table.type, entries, why); rc != 0) return rc;
+    if (entries.size() > kMaxPartitions) {
+        entries.resize(kMaxPartitions);
+        table.cut = true;
+    }
     for (const platform::TableEntry& entry : entries) {
         PartitionInfo p;
         p.number = entry.number;
@@ -192,11 +203,16 @@ Status ReadPartitionTable(platform::VolumeSource& disk, const std::string& path,
         table.partitions.push_back(p);
     }
     CheckPartitionBounds(table.partitions, disk.Size());
-    for (PartitionInfo& p : table.partitions) {
+    for (std::size_t i = 0; i < table.partitions.size(); ++i) {
+        PartitionInfo& p = table.partitions[i];
         if (disk.Size() != 0 && p.offset >= disk.Size()) continue;
         const std::uint64_t reach = disk.Size() != 0 ? std::min(p.size, disk.Size() - p.offset) : p.size;
         BootSectorInfo boot;
         p.ntfs = NtfsAt(disk, p, boot);
+        if (i >= kMaxProbedPartitions) {
+            if (p.ntfs) p.fileSystem = "ntfs";
+            continue;
+        }
         probe->Include(p.offset, std::min(reach, kHeaderBytes));
         if (p.ntfs) {
             auto mft = CheckedMulAdd(boot.mftCluster, boot.bytesPerCluster, p.offset);

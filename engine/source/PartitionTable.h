@@ -7,6 +7,7 @@
 #include "core/ErrorCodes.h"
 #include "platform/PlatformDevice.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,9 +25,17 @@ struct PartitionInfo {
     std::uint32_t overlaps = 0;      // another partition it shares bytes with (its number), 0 when none
 };
 
+// No disk a person partitions holds more partitions than this (a GPT's
+// usual array has room for 128); a table that lists more, such as a chain
+// of logical partitions made to hurt, is read this far and no further.
+inline constexpr std::size_t kMaxPartitions = 4096;
+
 struct PartitionTable {
     std::string type;                        // "dos" (MBR) or "gpt" (libblkid's names); "" for none
     std::vector<PartitionInfo> partitions;   // data partitions only: an extended one is a container
+    // The table lists more than kMaxPartitions partitions: those past the
+    // last one in `partitions` were not read.
+    bool cut = false;
 };
 
 // Whether this build can read partition tables (it needs libblkid).
@@ -54,11 +63,12 @@ struct DiskArea {
 // Where the partition tables of `disk` live: the first and last MiB (MBR,
 // GPT headers and their usual entry arrays), each GPT's entry array where
 // its header puts it, and the boot record of every logical partition along
-// the extended partition's chain. `sectorSize` is the one the tables count
-// in (see TableSectorSize). Fails with `why` on a GPT whose entry array
-// claims more than any disk uses: probing it would read gigabytes.
+// the extended partition's chain, up to one past kMaxPartitions (`chainCut`
+// when it goes on beyond). `sectorSize` is the one the tables count in (see
+// TableSectorSize). Fails with `why` on a GPT whose entry array claims more
+// than any disk uses: probing it would read gigabytes.
 Status PartitionTableAreas(platform::VolumeSource& disk, std::uint32_t sectorSize, std::vector<DiskArea>& areas,
-                           std::string& why);
+                           bool& chainCut, std::string& why);
 
 // The sector size the tables of `disk` count in: its own, except that an
 // image file (which says 512) of a disk with 4096-byte sectors has its GPT

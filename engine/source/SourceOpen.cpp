@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace kalvero {
 
@@ -62,6 +64,44 @@ std::string Plural(std::size_t count, const char* one, const char* many) {
 std::string PartitionNumbers(const PartitionTable& table) {
     std::string text;
     for (const PartitionInfo& p : table.partitions) text += (text.empty() ? "" : ", ") + std::to_string(p.number);
+    return text;
+}
+
+// A few partitions are named one by one with what they hold ("1: ext4,
+// 2: vfat"); more are counted by kind ("998 unknown, 2 ext4"), so that a
+// table of thousands still makes one short line.
+constexpr std::size_t kPartitionsNamedOneByOne = 8;
+
+std::string PartitionKinds(const PartitionTable& table) {
+    const auto kind = [](const PartitionInfo& p) { return p.fileSystem.empty() ? std::string("unknown") : p.fileSystem; };
+    std::string text;
+    if (table.partitions.size() <= kPartitionsNamedOneByOne) {
+        for (const PartitionInfo& p : table.partitions)
+            text += (text.empty() ? "" : ", ") + std::to_string(p.number) + ": " + kind(p);
+        return text;
+    }
+    std::vector<std::pair<std::string, std::size_t>> counts;   // in the order first met
+    for (const PartitionInfo& p : table.partitions) {
+        const std::string k = kind(p);
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == k; });
+        if (it == counts.end()) counts.push_back({k, 1});
+        else ++it->second;
+    }
+    for (const auto& [k, n] : counts) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + k;
+    return text;
+}
+
+// "an MBR disk with 2 partitions, none of them NTFS (1: ext4, 2: vfat)";
+// a table read no further than kMaxPartitions says where it stopped.
+std::string NoNtfsPhrase(const std::string& diskWords, const PartitionTable& table) {
+    const std::size_t count = table.partitions.size();
+    if (table.cut)
+        return log::Format("%s with more than %zu partitions, none of the first %zu NTFS (%s): the table was read no "
+                           "further than partition %u",
+                           diskWords.c_str(), count, count, PartitionKinds(table).c_str(),
+                           table.partitions.back().number);
+    std::string text = diskWords + " with " + Plural(count, "partition", "partitions");
+    if (count != 0) text += ", none of them NTFS (" + PartitionKinds(table) + ")";
     return text;
 }
 
@@ -166,14 +206,7 @@ private:
                 return Refuse(ERROR_INVALID_DRIVE_CODE, log::Format("%s whose partition %u holds %s", diskWords.c_str(), wanted,
                                                                     FileSystemPhrase(chosen->fileSystem).c_str()));
         } else if (ntfs.empty()) {
-            std::string kinds;
-            for (const PartitionInfo& p : table.partitions)
-                kinds += (kinds.empty() ? "" : ", ") + std::to_string(p.number) + ": " +
-                         (p.fileSystem.empty() ? std::string("unknown") : p.fileSystem);
-            std::string text = diskWords + " with " + Plural(table.partitions.size(), "partition", "partitions");
-            if (!table.partitions.empty()) text += ", none of them NTFS";
-            if (!kinds.empty()) text += " (" + kinds + ")";
-            return Refuse(ERROR_INVALID_DRIVE_CODE, text);
+            return Refuse(ERROR_INVALID_DRIVE_CODE, NoNtfsPhrase(diskWords, table));
         } else if (ntfs.size() > 1) {
             return Refuse(ERROR_PARTITION_NEEDED_CODE,
                           diskWords + " with " + Plural(ntfs.size(), "NTFS partition", "NTFS partitions"));

@@ -24,8 +24,11 @@ namespace kalvero::platform {
 
 namespace {
 
-// Copies are made in pieces of this size, each piece once.
-constexpr std::uint64_t kPiece = 64 * 1024;
+// Copies are made a page at a time, each page once (a chain of logical
+// partitions is a sector here and a sector there: a page each), and read
+// from the disk in runs of at most this many bytes.
+constexpr std::uint64_t kPage = 4096;
+constexpr std::uint64_t kMaxCopyRead = 64 * 1024;
 
 struct ProbeDeleter {
     void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
@@ -59,10 +62,17 @@ public:
         if (offset >= size || length == 0) return;
         const std::uint64_t end = offset + std::min(length, size - offset);
         std::vector<std::uint8_t> buffer;
-        for (std::uint64_t piece = offset / kPiece; piece * kPiece < end; ++piece) {
-            if (!m_copied.insert(piece).second) continue;
-            const std::uint64_t at = piece * kPiece;
-            buffer.assign(static_cast<std::size_t>(std::min(kPiece, size - at)), 0);
+        for (std::uint64_t page = offset / kPage; page * kPage < end;) {
+            if (!m_copied.insert(page).second) {
+                ++page;
+                continue;
+            }
+            // A run of pages not copied yet, read at once.
+            const std::uint64_t at = page * kPage;
+            std::uint64_t runEnd = std::min(at + kPage, size);
+            for (++page; page * kPage < end && runEnd - at < kMaxCopyRead && m_copied.insert(page).second; ++page)
+                runEnd = std::min(page * kPage + kPage, size);
+            buffer.assign(static_cast<std::size_t>(runEnd - at), 0);
             std::size_t got = 0;
             // What can't be read stays zeros: a bad sector in a table shows
             // as a table that isn't there.
