@@ -1,5 +1,6 @@
-// The engine's handle on one NTFS volume: boot sector and geometry, the MFT
-// image, enumeration of deleted files and their retrieval.
+// The engine's handle on one NTFS volume: it opens the source, checks the
+// boot sector, has the MFT loaded, and lists and retrieves deleted files,
+// leaving the work of each step to source/ and mft/.
 #pragma once
 
 #include "core/ErrorCodes.h"
@@ -8,6 +9,7 @@
 #include "mft/MftImage.h"
 #include "mft/MftWalk.h"
 #include "mft/RecordRead.h"
+#include "mft/VolumeRecords.h"
 #include "platform/PlatformDevice.h"
 #include "source/SourceOpen.h"
 
@@ -20,8 +22,6 @@
 #include <vector>
 
 namespace kalvero {
-
-struct BootSectorInfo;
 
 class CNTFSDrive {
 public:
@@ -104,19 +104,11 @@ public:
     const std::vector<Companion>& RecycleCompanions() const { return m_companions; }
 
 private:
-    class DeletedFileVisitor;
-    friend class DeletedFileVisitor;
-
-    Status FillDetail(class CMFTRecord& record, std::uint32_t recordNumber, std::span<const std::uint8_t> bytes,
-                      FileDetail& detail, std::vector<std::uint8_t>& lookupScratch);
-    void SetupRecord(class CMFTRecord& record, std::uint64_t recordNumber,
-                     std::vector<std::uint8_t>& lookupScratch) const;
     VolumeGeometry Geometry() const;
-    // The steps of LoadMFT.
-    Status ReadMftRecordZero(std::uint64_t mftCluster, std::vector<std::uint8_t>& record0);
-    Status LocateMft(std::span<const std::uint8_t> record0, class CMFTRecord& record);
-    std::uint64_t MftImageBytes(const class CMFTRecord& record, Status& error) const;
-    Status MakeMftImage(class CMFTRecord& record, std::uint64_t imageSize);
+    // The records of the open volume, for a record to be set up with.
+    VolumeRecords Records() const;
+    // Progress of the MFT's load, as LoadingMft.
+    MftProgressFn LoadProgress() const;
     // $Bitmap into m_bitmap; a volume without a readable one has no states.
     void LoadClusterBitmap();
     // ReadVolume's work once the source is open: a volume, or an $MFT file.
@@ -126,7 +118,6 @@ private:
     // What records read clusters from: the volume, or nothing at all for
     // an $MFT file.
     platform::VolumeSource* ClusterSource() const;
-    void SetState(const class CMFTRecord& record, FileDetail& detail) const;
     Status Retrieve(std::uint32_t recordNumber, const std::string& stream, const std::string& outputPath,
                     std::uint64_t* bytesWritten);
     void Reset();

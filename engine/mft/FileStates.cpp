@@ -1,0 +1,109 @@
+#include "mft/FileStates.h"
+
+#include "core/Log.h"
+#include "mft/DataStream.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+#include <vector>
+
+namespace kalvero {
+
+namespace {
+
+constexpr std::uint64_t kBitmapRecord = 6;
+// $Bitmap of a volume of 2^40 clusters; anything claiming more is damage.
+constexpr std::uint64_t kMaxBitmapBytes = std::uint64_t{1} << 37;
+
+}  // namespace
+
+ClusterBitmap LoadClusterBitmap(const VolumeRecords& records, std::uint64_t totalClusters) {
+    std::vector<std::uint8_t> scratch, lookupScratch;
+    RecordRead read = records.Read(kBitmapRecord, scratch);
+    if (!read.Ok()) return {};
+    CMFTRecord record;
+    records.Setup(record, kBitmapRecord, lookupScratch);
+    if (record.Parse(read.bytes.data(), read.bytes.size(), true, true) != 0 || !record.data.found) return {};
+    const std::uint64_t need = (totalClusters + 7) / 8;
+    if (record.data.dataSize < need || need > kMaxBitmapBytes || !record.DataDamage().empty()) {
+        log::Error("The volume's $Bitmap does not cover it; the files' states are unknown.");
+        return {};
+    }
+    std::vector<std::uint8_t> bits;
+    try {
+        bits.assign(static_cast<std::size_t>(need + 8), 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    BufferSink sink(std::span<std::uint8_t>(bits.data(), static_cast<std::size_t>(need)));
+    if (record.ExtractDataTo(sink, need) != 0) {
+        log::Error("The volume's $Bitmap can't be read; the files' states are unknown.");
+        return {};
+    }
+    return ClusterBitmap(std::move(bits), totalClusters);
+}
+
+bool DataElsewhere(const CMFTRecord& record) {
+    if (!record.data.found) return !record.data.complete;
+    return !record.data.resident && record.data.dataSize != 0;
+}
+
+void JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, std::uint32_t bytesPerCluster, bool mftOnly,
+                FileDetail& detail) {
+    const DataStreamInfo& data = record.data;
+    detail.damage.clear();
+    if (mftOnly) {
+        // No $Bitmap, so no state; what the records hold is all there is.
+        detail.state = FileState::Unknown;
+        detail.recoverable = DataElsewhere(record) ? 0 : 100;
+        return;
+    }
+    if (!data.found || data.resident || data.dataSize == 0) {
+        // Resident data lives in the record itself; a file without data has
+        // nothing to lose.
+        if (!data.found && !data.complete) {
+            detail.damage = "The file's data lies in parts of the MFT that are damaged or can't be found.";
+            detail.recoverable = 0;
+            detail.state = bitmap.Loaded() ? FileState::Overwritten : FileState::Unknown;
+            return;
+        }
+        detail.recoverable = 100;
+        detail.state = FileState::Excellent;
+        return;
+    }
+    detail.damage = record.DataDamage();
+    const std::uint64_t bpc = bytesPerCluster;
+    const std::uint64_t needed = data.dataSize / bpc + (data.dataSize % bpc != 0);
+    if (!bitmap.Loaded()) {
+        detail.state = FileState::Unknown;
+        detail.recoverable = 0;
+        return;
+    }
+    ClusterShare share = IntactClusters(bitmap, data.runs, needed);
+    // Compressed data takes fewer clusters than its size: judge it by the
+    // clusters its runs hold.
+    if (data.compressed) {
+        share = ClusterShare{};
+        for (const DataRun& run : data.runs) {
+            if (run.sparse) continue;
+            share.total += run.length;
+            share.intact += bitmap.FreeIn(run.lcn, run.length);
+        }
+        if (share.total == 0) share.total = share.intact = 1;
+    }
+    if (share.intact >= share.total) {
+        detail.recoverable = 100;
+        detail.state = FileState::Excellent;
+    } else if (share.intact == 0) {
+        detail.recoverable = 0;
+        detail.state = FileState::Overwritten;
+    } else {
+        detail.recoverable = static_cast<std::uint8_t>(
+            std::min<std::uint64_t>(99, static_cast<std::uint64_t>(static_cast<double>(share.intact) * 100.0 /
+                                                                   static_cast<double>(share.total))));
+        detail.state = FileState::PartlyOverwritten;
+    }
+}
+
+}  // namespace kalvero
