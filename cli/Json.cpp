@@ -1,6 +1,6 @@
 #include "Json.h"
 
-#include <cstdio>
+#include "mft/FileDetail.h"
 
 namespace kalvero::cli {
 
@@ -27,5 +27,47 @@ std::string JsonString(std::string_view text) {
     out += '"';
     return out;
 }
+
+void PrintJsonList(std::FILE* out, const std::vector<ScanRow>& rows, bool streams) {
+    std::fputs("[", out);
+    bool first = true;
+    for (const auto& l : rows) {
+        const FileDetail& d = *l.detail;
+        std::fprintf(out,
+                     "%s\n  {\"record\": %u, \"name\": %s, \"size\": %llu, \"status\": %s, \"attributes\": %u, "
+                     "\"recycle_bin\": %s, \"created\": %s, \"modified\": %s, \"folder\": %s, "
+                     "\"original_path\": %s, \"recoverable\": %u, \"state\": %s, \"damaged\": %s",
+                     first ? "" : ",", d.recordNumber, JsonString(d.fileName).c_str(),
+                     static_cast<unsigned long long>(d.fileSize), JsonString(d.attributeText).c_str(), d.attributes,
+                     l.recycleBin ? "true" : "false", JsonString(FileTimeToIso8601(d.creationTime)).c_str(),
+                     JsonString(FileTimeToIso8601(d.modificationTime)).c_str(),
+                     d.folder ? JsonString(*d.folder).c_str() : "null",
+                     d.originalPath.empty() ? "null" : JsonString(d.originalPath).c_str(), unsigned{d.recoverable},
+                     JsonString(FileStateText(d.state)).c_str(),
+                     d.damage.empty() ? "null" : JsonString(d.damage).c_str());
+        if (streams) {
+            std::fputs(", \"streams\": [", out);
+            for (std::size_t i = 0; i < d.streams.size(); ++i)
+                std::fprintf(out, "%s{\"name\": %s, \"size\": %llu}", i ? ", " : "",
+                             JsonString(d.streams[i].name).c_str(), static_cast<unsigned long long>(d.streams[i].size));
+            std::fputs("]", out);
+        }
+        std::fputs("}", out);
+        first = false;
+    }
+    std::fputs(rows.empty() ? "]\n" : "\n]\n", out);
+}
+
+void JsonResults::Add(std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes,
+                      const std::string& error, const std::string& partial) {
+    std::fprintf(m_out,
+                 "%s\n  {\"record\": %u, \"path\": %s, \"ok\": %s, \"bytes\": %llu, \"error\": %s, \"partial\": %s}",
+                 m_first ? "[" : ",", record, JsonString(path).c_str(), ok ? "true" : "false",
+                 static_cast<unsigned long long>(bytes), ok ? "null" : JsonString(error).c_str(),
+                 partial.empty() ? "null" : JsonString(partial).c_str());
+    m_first = false;
+}
+
+void JsonResults::Close() { std::fputs(m_first ? "[]\n" : "\n]\n", m_out); }
 
 }  // namespace kalvero::cli

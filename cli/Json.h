@@ -1,11 +1,38 @@
+// kalvero-cli's JSON output: the listing (list --json) and the results of a
+// recovery (recover --json), one object per file.
 #pragma once
 
+#include "recovery/ScanRun.h"
+
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kalvero::cli {
 
 // A JSON string literal for UTF-8 text.
 std::string JsonString(std::string_view text);
+
+// The listing as one JSON array on `out`; with `streams`, each file's
+// alternate data streams too.
+void PrintJsonList(std::FILE* out, const std::vector<ScanRow>& rows, bool streams);
+
+// A recovery's results as one JSON array, printed a file at a time as the
+// files are done.
+class JsonResults {
+public:
+    explicit JsonResults(std::FILE* out) : m_out(out) {}
+    // `partial`: where what was written of a failed file went, or "".
+    void Add(std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes, const std::string& error,
+             const std::string& partial);
+    // Ends the array (an empty one when nothing was added).
+    void Close();
+
+private:
+    std::FILE* m_out;
+    bool m_first = true;
+};
 
 }  // namespace kalvero::cli

@@ -11,7 +11,6 @@
 #include "platform/PlatformHost.h"
 #include "platform/PlatformOutput.h"
 #include "recovery/ListCsv.h"
-#include "recovery/OutputNames.h"
 #include "recovery/RetrievalRun.h"
 #include "recovery/ScanRun.h"
 #include "source/SourceOpen.h"
@@ -20,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -270,34 +270,7 @@ int List(const Options& o) {
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
     } else if (o.json) {
-        std::fputs("[", stdout);
-        bool first = true;
-        for (const auto& l : listed) {
-            const FileDetail& d = *l.detail;
-            std::printf("%s\n  {\"record\": %u, \"name\": %s, \"size\": %llu, \"status\": %s, \"attributes\": %u, "
-                        "\"recycle_bin\": %s, \"created\": %s, \"modified\": %s, \"folder\": %s, "
-                        "\"original_path\": %s, \"recoverable\": %u, \"state\": %s, \"damaged\": %s",
-                        first ? "" : ",", d.recordNumber, cli::JsonString(d.fileName).c_str(),
-                        static_cast<unsigned long long>(d.fileSize), cli::JsonString(d.attributeText).c_str(),
-                        d.attributes, l.recycleBin ? "true" : "false",
-                        cli::JsonString(FileTimeToIso8601(d.creationTime)).c_str(),
-                        cli::JsonString(FileTimeToIso8601(d.modificationTime)).c_str(),
-                        d.folder ? cli::JsonString(*d.folder).c_str() : "null",
-                        d.originalPath.empty() ? "null" : cli::JsonString(d.originalPath).c_str(),
-                        unsigned{d.recoverable}, cli::JsonString(FileStateText(d.state)).c_str(),
-                        d.damage.empty() ? "null" : cli::JsonString(d.damage).c_str());
-            if (o.streams) {
-                std::fputs(", \"streams\": [", stdout);
-                for (std::size_t i = 0; i < d.streams.size(); ++i)
-                    std::printf("%s{\"name\": %s, \"size\": %llu}", i ? ", " : "",
-                                cli::JsonString(d.streams[i].name).c_str(),
-                                static_cast<unsigned long long>(d.streams[i].size));
-                std::fputs("]", stdout);
-            }
-            std::fputs("}", stdout);
-            first = false;
-        }
-        std::fputs(listed.empty() ? "]\n" : "\n]\n", stdout);
+        cli::PrintJsonList(stdout, listed, o.streams);
     } else {
         // One line of six fields per file, whatever the names hold.
         for (const auto& l : listed) {
@@ -318,39 +291,34 @@ int List(const Options& o) {
     return kExitOk;
 }
 
-int Recover(const Options& o) {
-    CNTFSDrive drive;
-    DeletedFileHashMap map(10);
-    std::vector<Listed> listed;
-    if (int rc = Scan(drive, o, map, listed); rc >= 0) return rc;
-
+// The files the user chose, in the order given; record numbers the scan did
+// not list go to `unknown`.
+std::vector<FileDetail*> ChosenFiles(const Options& o, const std::vector<Listed>& listed,
+                                     const DeletedFileHashMap& map, std::vector<std::uint32_t>& unknown) {
     std::vector<FileDetail*> chosen;
-    std::vector<std::uint32_t> unknown;
     if (o.all) {
         for (const auto& l : listed) chosen.push_back(l.detail);
-    } else {
-        for (std::uint32_t r : o.records) {
-            auto it = map.find(r);
-            if (it == map.end()) unknown.push_back(r);
-            else chosen.push_back(it->second);
-        }
+        return chosen;
     }
-    if (Status rc = platform::MakeDirectories(o.destination); rc != 0) {
-        std::fprintf(stderr, "kalvero-cli: can't create %s: %s\n", Shown(o.destination).c_str(), StatusMessage(rc).c_str());
-        return kExitUsage;
+    for (std::uint32_t r : o.records) {
+        auto it = map.find(r);
+        if (it == map.end()) unknown.push_back(r);
+        else chosen.push_back(it->second);
     }
+    return chosen;
+}
 
-    bool firstJson = true;
+// What a recovery prints for each file, as a line of text or a JSON object.
+class Report {
+public:
+    explicit Report(bool json) {
+        if (json) m_json.emplace(stdout);
+    }
     // `partial`: where what was written of a failed file went, or "".
-    auto emit = [&](std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes,
-                    const std::string& error, const std::string& partial) {
-        if (o.json) {
-            std::printf("%s\n  {\"record\": %u, \"path\": %s, \"ok\": %s, \"bytes\": %llu, \"error\": %s, "
-                        "\"partial\": %s}",
-                        firstJson ? "[" : ",", record, cli::JsonString(path).c_str(), ok ? "true" : "false",
-                        static_cast<unsigned long long>(bytes), ok ? "null" : cli::JsonString(error).c_str(),
-                        partial.empty() ? "null" : cli::JsonString(partial).c_str());
-            firstJson = false;
+    void File(std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes, const std::string& error,
+              const std::string& partial) {
+        if (m_json) {
+            m_json->Add(record, path, ok, bytes, error, partial);
         } else if (ok) {
             std::printf("OK\t%u\t%llu\t%s\n", record, static_cast<unsigned long long>(bytes), Shown(path).c_str());
         } else if (!partial.empty()) {
@@ -360,67 +328,69 @@ int Recover(const Options& o) {
             std::printf("FAILED\t%u\t%s\t%s\n", record, Shown(path).c_str(), Shown(error).c_str());
         }
         std::fflush(stdout);
-    };
-    for (std::uint32_t r : unknown) emit(r, "", false, 0, "not a deleted file found by the scan", "");
+    }
+    void Result(const RetrievalResult& r) {
+        if (r.folderFailed)
+            File(r.recordNumber, r.outputPath, false, 0, "can't create the folder: " + StatusMessage(r.status), "");
+        else
+            File(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status),
+                 r.partialPath);
+    }
+    void Close() {
+        if (m_json) m_json->Close();
+    }
+
+private:
+    std::optional<cli::JsonResults> m_json;
+};
+
+void AddUp(RetrievalSummary& summary, const RetrievalSummary& more) {
+    summary.retrieved += more.retrieved;
+    summary.failed += more.failed;
+    summary.bytes += more.bytes;
+}
+
+int Recover(const Options& o) {
+    CNTFSDrive drive;
+    DeletedFileHashMap map(10);
+    std::vector<Listed> listed;
+    if (int rc = Scan(drive, o, map, listed); rc >= 0) return rc;
+    std::vector<std::uint32_t> unknown;
+    const std::vector<FileDetail*> chosen = ChosenFiles(o, listed, map, unknown);
+    if (Status rc = platform::MakeDirectories(o.destination); rc != 0) {
+        std::fprintf(stderr, "kalvero-cli: can't create %s: %s\n", Shown(o.destination).c_str(), StatusMessage(rc).c_str());
+        return kExitUsage;
+    }
+    Report report(o.json);
+    for (std::uint32_t r : unknown) report.File(r, "", false, 0, "not a deleted file found by the scan", "");
 
     cli::ProgressBar bar;
-    std::string current;
     int total = static_cast<int>(chosen.size());
     int index = 0;
     drive.SetProgressCallback([&](CNTFSDrive::Phase, std::uint64_t done, std::uint64_t size) {
         bar.Update(std::to_string(index) + "/" + std::to_string(total) + " files", done, size);
     });
+    std::map<std::uint32_t, std::string> written;
     RetrievalCallbacks callbacks;
     callbacks.onFileStarted = [&](const std::string&, int i) { index = i; };
     callbacks.onFileDone = [&](const RetrievalResult& r) {
-        bar.Finish();
-        emit(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status),
-             r.partialPath);
-    };
-    std::map<std::uint32_t, std::string> written;
-    auto done = callbacks.onFileDone;
-    callbacks.onFileDone = [&](const RetrievalResult& r) {
         if (r.status == 0) written[r.recordNumber] = r.outputPath;
-        if (!r.folderFailed) return done(r);
         bar.Finish();
-        emit(r.recordNumber, r.outputPath, false, 0, "can't create the folder: " + StatusMessage(r.status), "");
+        report.Result(r);
     };
     RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks, o.tree);
     if (o.streams) {
-        int renames = 0;
-        for (FileDetail* d : chosen) {
-            auto it = written.find(d->recordNumber);
-            if (it == written.end()) continue;
-            const std::string folder = platform::ParentFolder(it->second);
-            for (const auto& st : d->streams) {
-                std::string name;
-                const std::string path = FormOutputPath(folder, d->fileName + "_" + st.name, d->recordNumber, renames, name);
-                std::uint64_t bytes = 0;
-                Status rc = drive.RetrieveStreamToDestination(d->recordNumber, st.name, path, &bytes);
-                ++total;   // a stream counts as a file of its own
-                if (rc == 0) {
-                    ++summary.retrieved;
-                    summary.bytes += bytes;
-                } else {
-                    ++summary.failed;
-                }
-                // As for a file: what a failed stream left is set aside, never
-                // kept under the name of a recovered one.
-                std::string partial;
-                if (rc != 0 && platform::PathExists(path)) {
-                    std::string partialName;
-                    partial = FormOutputPath(folder, name + ".partial", d->recordNumber, renames, partialName);
-                    if (platform::RenameNoReplace(path, partial) != 0) {
-                        partial.clear();
-                        (void)platform::RemoveFile(path);
-                    }
-                }
-                emit(d->recordNumber, path, rc == 0, bytes, rc == 0 ? "" : StatusMessage(rc), partial);
-            }
-        }
+        // A stream counts as a file of its own.
+        RetrievalCallbacks streamCallbacks;
+        streamCallbacks.onFileDone = [&](const RetrievalResult& r) {
+            ++total;
+            bar.Finish();
+            report.Result(r);
+        };
+        AddUp(summary, RetrieveStreams(drive, chosen, written, streamCallbacks));
     }
     bar.Finish();
-    if (o.json) std::fputs(firstJson ? "[]\n" : "\n]\n", stdout);
+    report.Close();
 
     const int failed = summary.failed + static_cast<int>(unknown.size());
     std::fprintf(stderr, "Recovered %d of %d files (%llu bytes) into %s.\n", summary.retrieved,

@@ -42,6 +42,23 @@ void SetAsidePartial(RetrievalResult& result, const std::string& outputName, int
                                Shown(result.outputPath).c_str()));
 }
 
+// A file that failed: the name was free a moment ago, so something there
+// now, unless the drive refused because it was taken, is what it created.
+void SetAsideFailed(RetrievalResult& result, const std::string& outputName, int& renameCounter) {
+    if (result.status != ERROR_FILE_EXISTS_CODE && platform::PathExists(result.outputPath))
+        SetAsidePartial(result, outputName, renameCounter);
+}
+
+// Counts a written file or stream into `summary`.
+void Count(const RetrievalResult& result, RetrievalSummary& summary) {
+    if (result.status == 0) {
+        ++summary.retrieved;
+        summary.bytes += result.bytes;
+    } else {
+        ++summary.failed;
+    }
+}
+
 // Appends each non-empty component of `path`, split at `separator`, to `out`
 // as a folder of its own.
 void AppendComponents(std::string& out, const std::string& path, char separator, std::uint32_t recordNumber,
@@ -105,60 +122,88 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
 
     for (FileDetail* record : records) {
         log::Message(log::Format("Item %s is selected.", Shown(record->fileName).c_str()));
+        RetrievalResult result;
+        result.recordNumber = record->recordNumber;
+        // Where the file goes: its folder (made when the original folders
+        // are kept) and a free name in it; a folder that can't be made is
+        // the file's failure.
         std::string folder = destinationDir;
+        Status folderError = 0;
         if (keepFolders) {
             folder = TreeFolder(destinationDir, *record, maxNameBytes);
-            if (const Status rc = platform::MakeDirectories(folder); rc != 0) {
-                ++index;
-                log::Error(log::Format("Can't create the folder %s for %s .", Shown(folder).c_str(),
-                                       Shown(record->fileName).c_str()));
-                if (callbacks.onFileStarted) callbacks.onFileStarted(record->fileName, index);
-                if (callbacks.stopRequested && callbacks.stopRequested()) {
-                    summary.stopped = true;
-                    return summary;
-                }
-                RetrievalResult result;
-                result.recordNumber = record->recordNumber;
-                result.outputPath = folder;
-                result.status = rc;
-                result.folderFailed = true;
-                ++summary.failed;
-                if (callbacks.onFileDone) callbacks.onFileDone(result);
-                continue;
-            }
+            folderError = platform::MakeDirectories(folder);
         }
-        std::string outputName;
-        std::string outputPath = FormOutputPath(folder, record->fileName, record->recordNumber, renameCounter, outputName);
+        std::string outputName = record->fileName;
+        if (folderError != 0) {
+            log::Error(log::Format("Can't create the folder %s for %s .", Shown(folder).c_str(),
+                                   Shown(record->fileName).c_str()));
+            result.outputPath = folder;
+        } else {
+            result.outputPath = FormOutputPath(folder, record->fileName, record->recordNumber, renameCounter, outputName);
+        }
         ++index;
         if (callbacks.onFileStarted) callbacks.onFileStarted(outputName, index);
-        log::Message(log::Format("Started Retrieving of %s .", Shown(record->fileName).c_str()));
-        log::Message(log::Format("Will be moved to: %s", Shown(outputPath).c_str()));
+        if (folderError == 0) {
+            log::Message(log::Format("Started Retrieving of %s .", Shown(record->fileName).c_str()));
+            log::Message(log::Format("Will be moved to: %s", Shown(result.outputPath).c_str()));
+        }
         if (callbacks.stopRequested && callbacks.stopRequested()) {
             summary.stopped = true;
             return summary;
         }
-        RetrievalResult result;
-        result.recordNumber = record->recordNumber;
-        result.outputPath = outputPath;
-        result.status = drive.RetreiveAndWriteFileToDestination(record->recordNumber, outputPath, &result.bytes);
-        if (result.status == 0) {
-            ++summary.retrieved;
-            summary.bytes += result.bytes;
-            log::Message(log::Format("Undeleting of %s SUCCESSFULL.", Shown(outputPath).c_str()));
-        } else {
+        if (folderError != 0) {
+            result.status = folderError;
+            result.folderFailed = true;
             ++summary.failed;
-            log::Message(log::Format("Undeleting of %s FAILED.", Shown(outputPath).c_str()));
-            // The name was free a moment ago; something there now, unless
-            // the drive refused because it was taken, is what it created.
-            if (result.status != ERROR_FILE_EXISTS_CODE && platform::PathExists(outputPath))
-                SetAsidePartial(result, outputName, renameCounter);
+        } else {
+            result.status = drive.RetreiveAndWriteFileToDestination(record->recordNumber, result.outputPath,
+                                                                    &result.bytes);
+            Count(result, summary);
+            if (result.status == 0) {
+                log::Message(log::Format("Undeleting of %s SUCCESSFULL.", Shown(result.outputPath).c_str()));
+            } else {
+                log::Message(log::Format("Undeleting of %s FAILED.", Shown(result.outputPath).c_str()));
+                SetAsideFailed(result, outputName, renameCounter);
+            }
+            lastFolder = platform::ParentFolder(result.outputPath);
         }
-        lastFolder = platform::ParentFolder(outputPath);
         if (callbacks.onFileDone) callbacks.onFileDone(result);
     }
     log::Message("No more selected items.");
     if (callbacks.onAllDone) callbacks.onAllDone();
     log::Message(log::Format("FINISHED!\nCheck %s", Shown(lastFolder).c_str()));
+    return summary;
+}
+
+RetrievalSummary RetrieveStreams(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
+                                 const std::map<std::uint32_t, std::string>& written,
+                                 const RetrievalCallbacks& callbacks) {
+    RetrievalSummary summary;
+    int renameCounter = 0;
+    int index = 0;
+    for (const FileDetail* record : records) {
+        const auto file = written.find(record->recordNumber);
+        if (file == written.end()) continue;
+        const std::string folder = platform::ParentFolder(file->second);
+        for (const StreamDetail& stream : record->streams) {
+            RetrievalResult result;
+            result.recordNumber = record->recordNumber;
+            std::string outputName;
+            result.outputPath = FormOutputPath(folder, record->fileName + "_" + stream.name, record->recordNumber,
+                                               renameCounter, outputName);
+            ++index;
+            if (callbacks.onFileStarted) callbacks.onFileStarted(outputName, index);
+            if (callbacks.stopRequested && callbacks.stopRequested()) {
+                summary.stopped = true;
+                return summary;
+            }
+            result.status =
+                drive.RetrieveStreamToDestination(record->recordNumber, stream.name, result.outputPath, &result.bytes);
+            Count(result, summary);
+            if (result.status != 0) SetAsideFailed(result, outputName, renameCounter);
+            if (callbacks.onFileDone) callbacks.onFileDone(result);
+        }
+    }
     return summary;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,15 @@ std::string TreeFolder(const std::string& destinationDir, const FileDetail& file
 RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
                                const std::string& destinationDir, const RetrievalCallbacks& callbacks,
                                bool keepFolders = false);
+
+// The alternate data streams (FileDetail::streams) of the files a run has
+// written, `written` naming where each file went by its record number
+// (files not in it are passed over). Each stream goes beside its file as
+// "<file name>_<stream name>", under the same name rules as a file, and is
+// reported through `callbacks` as a file of its own: a stream that fails
+// part way is set aside as ".partial" as a file is.
+RetrievalSummary RetrieveStreams(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
+                                 const std::map<std::uint32_t, std::string>& written,
+                                 const RetrievalCallbacks& callbacks);
 
 }  // namespace kalvero
