@@ -47,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (record.SetRecordInfo(0, recordSize, clusterSize) != 0) std::abort();
     record.SetVolumeClusters(kVolumeBytes / clusterSize);
     record.SetRecordLookup(
-        [&](std::uint64_t n) -> std::span<const std::uint8_t> {
-            if (n < kFirstRecord || n - kFirstRecord >= count) return {};
-            return std::span<const std::uint8_t>(records.data() + (n - kFirstRecord) * recordSize, recordSize);
+        [&](std::uint64_t n) {
+            if (n < kFirstRecord || n - kFirstRecord >= count) return RecordRead::Bad();
+            const std::size_t at = (n - kFirstRecord) * recordSize;
+            return RecordRead::Good(std::span<const std::uint8_t>(records.data() + at, recordSize));
         },
         kFirstRecord);
 

@@ -42,15 +42,14 @@ std::string CNTFSDrive::SourceIdentity() const { return m_volume ? m_volume->Ide
 void CNTFSDrive::Reset() {
     m_initialized = false;
     m_mftOnly = false;
-    m_volumeStartSector = 0;
     m_mft.reset();
     m_bitmap = ClusterBitmap();
     m_companions.clear();
 }
 
-VolumeGeometry CNTFSDrive::Geometry() const {
-    return {m_volumeStartSector * m_bytesPerSector, m_bytesPerCluster, m_totalClusters};
-}
+// The source is the volume itself (a partition is a window of its disk), so
+// the volume starts at its first byte.
+VolumeGeometry CNTFSDrive::Geometry() const { return {0, m_bytesPerCluster, m_totalClusters}; }
 
 VolumeRecords CNTFSDrive::Records() const {
     return {m_mft.get(), ClusterSource(), Geometry(), m_recordSize};
@@ -286,7 +285,7 @@ Status CNTFSDrive::ReadFileHead(std::uint32_t recordNumber, std::size_t maxBytes
     CMFTRecord record;
     Records().Setup(record, recordNumber, lookupScratch);
     record.SetStreamName(stream);
-    if (Status rc = record.Parse(read.bytes.data(), read.bytes.size(), true, true); rc != 0) return rc;
+    if (Status rc = record.Parse(read.bytes.data(), read.bytes.size(), ParseDepth::Data); rc != 0) return rc;
     if (!record.data.found) return record.data.complete && !record.attributesDamaged ? 0 : ERROR_FILE_CORRUPT_CODE;
     fullSize = record.data.dataSize;
     const std::uint64_t want = std::min<std::uint64_t>(maxBytes, record.data.dataSize);
@@ -331,6 +330,11 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
         log::Message("No more files");
         return ERROR_NO_MORE_FILES_CODE;
     }
+    // Said of every file whose retrieval was tried and failed.
+    const auto failed = [&outputPath](Status rc) {
+        log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
+        return rc;
+    };
     std::vector<std::uint8_t> scratch, lookupScratch;
     RecordRead read = ReadRecord(recordNumber, scratch);
     // A record that can't be read can't yield anything: say so before
@@ -339,8 +343,7 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
         if (read.state == RecordState::Unreadable)
             log::Error(log::Format("MFT record %u could not be read from the source (error code %u).", recordNumber,
                                    read.error));
-        log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
-        return read.state == RecordState::Unreadable ? read.error : ERROR_INVALID_PARAMETER_CODE;
+        return failed(read.state == RecordState::Unreadable ? read.error : ERROR_INVALID_PARAMETER_CODE);
     }
     CMFTRecord record;
     Records().Setup(record, recordNumber, lookupScratch);
@@ -348,18 +351,16 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
     // Sizes the clusters don't back are damage, found before any file is
     // made: a 1 TiB "file" over 40 KiB of clusters would fill a destination
     // that can't hold sparse files.
-    const Status parsed = record.Parse(read.bytes.data(), read.bytes.size(), true, true);
+    const Status parsed = record.Parse(read.bytes.data(), read.bytes.size(), ParseDepth::Data);
     if (parsed == 0 && m_mftOnly && DataElsewhere(record)) {
         log::Error("The file's data is not in this source: an $MFT file holds only the records, and this "
                    "file's data lies in the volume's clusters.");
-        log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
-        return ERROR_FILE_OFFLINE_CODE;
+        return failed(ERROR_FILE_OFFLINE_CODE);
     }
     if (Status rc = parsed; rc == 0 && record.data.found) {
         if (std::string damage = record.DataDamage(); !damage.empty()) {
             log::Error(damage);
-            log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
-            return ERROR_FILE_CORRUPT_CODE;
+            return failed(ERROR_FILE_CORRUPT_CODE);
         }
     } else if (rc == 0 && !stream.empty()) {
         log::Error(log::Format("The file has no stream named '%s'.", stream.c_str()));
@@ -397,8 +398,7 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
         log::Message("Extracted a file.");
         return 0;
     }
-    log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
-    return rc;
+    return failed(rc);
 }
 
 }  // namespace kalvero

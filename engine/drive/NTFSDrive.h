@@ -23,6 +23,9 @@
 
 namespace kalvero {
 
+// The public operations keep the names the design gives them, spelling
+// included (`Read_File`, `RetreiveAndWriteFileToDestination`), on purpose:
+// the front ends and the design speak of them so.
 class CNTFSDrive {
 public:
     // Called with work done and work total while a long operation runs; what
@@ -126,7 +129,6 @@ private:
     std::unique_ptr<platform::VolumeSource> m_noClusters;
     SourceReport m_source;
     bool m_mftOnly = false;
-    std::uint64_t m_volumeStartSector = 0;
     bool m_initialized = false;
     std::uint32_t m_bytesPerCluster = 0;
     std::uint32_t m_bytesPerSector = 0;

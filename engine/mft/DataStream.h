@@ -67,15 +67,21 @@ private:
     std::span<std::uint8_t> m_bytes;
 };
 
-// What a non-resident stream is, as its attribute header(s) say.
+// Where a $DATA stream lies and what it is, as its attribute header(s)
+// say: a resident value, or runs in VCN order gathered from the base record
+// and any extension records. The streamer reads non-resident ones.
 struct StreamLayout {
-    std::span<const DataRun> runs;       // in VCN order, end to end
+    bool found = false;
+    bool resident = false;
+    std::span<const std::uint8_t> value;          // resident streams only
+    std::vector<DataRun> runs;                    // in VCN order, end to end
     std::uint64_t dataSize = 0;
     std::uint64_t initializedSize = 0;
     std::uint64_t allocatedSize = 0;
     bool compressed = false;
     std::uint32_t compressionUnitClusters = 0;   // compressed streams only
     bool sparse = false;                          // the attribute says it may have holes
+    bool encrypted = false;
     bool complete = true;                         // every piece of the run list was found
 };
 

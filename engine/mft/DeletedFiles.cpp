@@ -62,7 +62,7 @@ public:
         if (inUse && !(header.flags & kRecordIsDirectory)) {
             // Only companions are wanted among the files in use.
             m_context.records.Setup(m_record, number, m_lookupScratch);
-            if (m_record.Parse(rec.data(), rec.size(), false, false) == 0 && m_record.hasFileName &&
+            if (m_record.Parse(rec.data(), rec.size(), ParseDepth::Metadata) == 0 && m_record.hasFileName &&
                 IsRecycleCompanionName(m_record.fileNameValue.name))
                 finds.companions.push_back({number, m_record.fileNameValue.parentReference, true,
                                             m_record.fileNameValue.name});
@@ -108,7 +108,7 @@ Status FillDetail(CMFTRecord& record, const VolumeRecords& records, std::uint32_
     // Runs are decoded for the state. Besides MFT records, only an
     // attribute list too long for its record is read, and only when the
     // base record lacks what the listing shows.
-    Status rc = record.Parse(bytes.data(), bytes.size(), true, true);
+    Status rc = record.Parse(bytes.data(), bytes.size(), ParseDepth::Data);
     if (rc != 0) return rc;
     detail = FileDetail{};
     if (record.hasFileName) detail.fileName = record.fileNameValue.name;

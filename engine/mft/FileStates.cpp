@@ -24,7 +24,7 @@ ClusterBitmap LoadClusterBitmap(const VolumeRecords& records, std::uint64_t tota
     if (!read.Ok()) return {};
     CMFTRecord record;
     records.Setup(record, kBitmapRecord, lookupScratch);
-    if (record.Parse(read.bytes.data(), read.bytes.size(), true, true) != 0 || !record.data.found) return {};
+    if (record.Parse(read.bytes.data(), read.bytes.size(), ParseDepth::Data) != 0 || !record.data.found) return {};
     const std::uint64_t need = (totalClusters + 7) / 8;
     if (record.data.dataSize < need || need > kMaxBitmapBytes || !record.DataDamage().empty()) {
         log::Error("The volume's $Bitmap does not cover it; the files' states are unknown.");
@@ -51,7 +51,7 @@ bool DataElsewhere(const CMFTRecord& record) {
 
 void JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, std::uint32_t bytesPerCluster, bool mftOnly,
                 FileDetail& detail) {
-    const DataStreamInfo& data = record.data;
+    const StreamLayout& data = record.data;
     detail.damage.clear();
     if (mftOnly) {
         // No $Bitmap, so no state; what the records hold is all there is.

@@ -70,19 +70,6 @@ void ReadFileName(std::span<const std::uint8_t> value, FileNameInfo& fn) {
 
 }  // namespace
 
-StreamLayout DataStreamInfo::Layout() const {
-    StreamLayout layout;
-    layout.runs = runs;
-    layout.dataSize = dataSize;
-    layout.initializedSize = initializedSize;
-    layout.allocatedSize = allocatedSize;
-    layout.compressed = compressed;
-    layout.compressionUnitClusters = compressionUnitClusters;
-    layout.sparse = sparse;
-    layout.complete = complete;
-    return layout;
-}
-
 CMFTRecord::CMFTRecord() = default;
 CMFTRecord::~CMFTRecord() = default;
 
@@ -97,26 +84,6 @@ Status CMFTRecord::SetRecordInfo(std::uint64_t volumeStartOffset, std::uint32_t 
 }
 
 VolumeGeometry CMFTRecord::Geometry() const { return {m_volumeStartOffset, m_bytesPerCluster, m_volumeClusters}; }
-
-Status CMFTRecord::ReadRaw(std::uint64_t cluster, std::uint8_t* buffer, std::uint32_t& count) {
-    if (m_bytesPerCluster == 0 || !buffer) return ERROR_INVALID_PARAMETER_CODE;
-    auto position = CheckedMulAdd(cluster, m_bytesPerCluster, m_volumeStartOffset);
-    if (!position) {
-        log::Error(log::Format("SetFilePointer returned error code %u .", ERROR_INVALID_PARAMETER_CODE));
-        return ERROR_INVALID_PARAMETER_CODE;
-    }
-    std::uint64_t clusters = (std::uint64_t{count} + m_bytesPerCluster - 1) / m_bytesPerCluster;
-    std::uint64_t bytes = clusters * m_bytesPerCluster;
-    if (bytes > std::numeric_limits<std::uint32_t>::max()) return ERROR_INVALID_PARAMETER_CODE;
-    if (!m_volume) return ERROR_INVALID_ACCESS_CODE;
-    Status rc = platform::ReadExactly(*m_volume, *position, std::span<std::uint8_t>(buffer, static_cast<std::size_t>(bytes)));
-    if (rc != 0) {
-        log::Error(log::Format("ReadRaw returned error code %u .", rc));
-        return rc;
-    }
-    count = static_cast<std::uint32_t>(bytes);
-    return 0;
-}
 
 bool CMFTRecord::WantsData(const AttributeHeader& h) const {
     if (h.type != ATTR_DATA) return false;
@@ -157,10 +124,7 @@ void CMFTRecord::TakeAttribute(const AttributeHeader& h, bool inBase) {
     }
 }
 
-Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, bool decodeRuns,
-                         bool readVolume) {
-    if (!recordBytes || length < m_recordSize) return ERROR_INVALID_PARAMETER_CODE;
-    m_record = std::span<const std::uint8_t>(recordBytes, m_recordSize);
+void CMFTRecord::ClearResults() {
     dataBuffer.clear();
     dataLength = 0;
     extensionReads = 0;
@@ -168,11 +132,12 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
         // The run vector keeps its room from record to record of a walk.
         std::vector<DataRun> runs = std::move(data.runs);
         runs.clear();
-        data = DataStreamInfo{};
+        data = StreamLayout{};
         data.runs = std::move(runs);
     }
     namedStreams.clear();
     m_extensionCopies.clear();
+    m_dataPieces.clear();
     inUse = isDirectory = isExtension = hasStandardInfo = hasFileName = attributesDamaged = false;
     sequenceNumber = 0;
     standardInfo = StandardInformation{};
@@ -180,18 +145,21 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     fileNameValue.nameSpace = 0;
     fileNameValue.flags = 0;
     fileNameValue.realSize = fileNameValue.allocatedSize = fileNameValue.parentReference = 0;
+}
 
-    ByteReader r(m_record);
-    if (!r.Equals(0, "FILE", 4)) return ERROR_INVALID_PARAMETER_CODE;
+bool CMFTRecord::ReadHeader() {
+    if (!ByteReader(m_record).Equals(0, "FILE", 4)) return false;
     auto header = ParseRecordHeader(m_record);
-    if (!header) return ERROR_INVALID_PARAMETER_CODE;
+    if (!header) return false;
     inUse = (header->flags & kRecordInUse) != 0;
     isDirectory = (header->flags & kRecordIsDirectory) != 0;
     isExtension = header->baseRecord != 0;
     sequenceNumber = header->sequence;
+    return true;
+}
 
+std::optional<AttributeHeader> CMFTRecord::WalkBaseRecord() {
     std::optional<AttributeHeader> attributeList;
-    m_dataPieces.clear();
     AttributeWalker walker(m_record);
     while (auto h = walker.Next()) {
         if (h->type == ATTR_ATTRIBUTE_LIST) {
@@ -202,49 +170,40 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
         if (h->type == ATTR_INDEX_ROOT || h->type == ATTR_INDEX_ALLOCATION) break;
     }
     attributesDamaged = walker.Damaged();
+    return attributeList;
+}
 
-    if (!m_dataPieces.empty() && !m_dataPieces.front().nonResident) {
-        data.found = true;
-        data.resident = true;
-        data.value = m_dataPieces.front().value;
-        data.dataSize = data.initializedSize = data.allocatedSize = data.value.size();
-        data.encrypted = m_dataPieces.front().IsEncrypted();
-        if (hasFileName && hasStandardInfo && !m_listStreams) return 0;
-    }
+bool CMFTRecord::TakeResidentData() {
+    if (m_dataPieces.empty() || m_dataPieces.front().nonResident) return false;
+    data.found = true;
+    data.resident = true;
+    data.value = m_dataPieces.front().value;
+    data.dataSize = data.initializedSize = data.allocatedSize = data.value.size();
+    return true;
+}
 
-    // The extension records are only needed for what the base record does
-    // not hold itself: the name, the times, more of the data's runs.
-    bool baseHasAll = data.resident;
+bool CMFTRecord::BaseHoldsAllRuns() const {
     for (const auto& p : m_dataPieces) {
         if (p.nonResident && p.firstVcn == 0 && m_bytesPerCluster != 0) {
             auto end = CheckedMul(p.lastVcn + 1, m_bytesPerCluster);
-            if (p.lastVcn != std::numeric_limits<std::uint64_t>::max() && end && *end >= p.allocatedSize) baseHasAll = true;
+            if (p.lastVcn != std::numeric_limits<std::uint64_t>::max() && end && *end >= p.allocatedSize) return true;
         }
     }
-    if (attributeList && (!baseHasAll || !hasFileName || !hasStandardInfo || m_listStreams)) {
-        Status rc = ReadExtensions(*attributeList, readVolume, !baseHasAll);
-        if (rc != 0) return rc;
-    }
-    if (data.resident) return 0;
-    if (!m_dataPieces.empty() && !m_dataPieces.front().nonResident) {
-        // Resident data found in an extension record.
-        data.found = true;
-        data.resident = true;
-        data.value = m_dataPieces.front().value;
-        data.dataSize = data.initializedSize = data.allocatedSize = data.value.size();
-        return 0;
-    }
+    return false;
+}
+
+void CMFTRecord::LocateRuns(bool decodeRuns) {
     std::vector<AttributeHeader>& pieces = m_dataPieces;
     std::sort(pieces.begin(), pieces.end(),
               [](const AttributeHeader& a, const AttributeHeader& b) { return a.firstVcn < b.firstVcn; });
     pieces.erase(std::unique(pieces.begin(), pieces.end(),
                              [](const AttributeHeader& a, const AttributeHeader& b) { return a.firstVcn == b.firstVcn; }),
                  pieces.end());
-    if (pieces.empty()) return 0;
+    if (pieces.empty()) return;
     const AttributeHeader& first = pieces.front();
     if (first.firstVcn != 0 || !first.nonResident) {
         data.complete = false;
-        return 0;
+        return;
     }
     data.found = true;
     data.dataSize = first.dataSize;
@@ -255,7 +214,7 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
     if (!data.compressed) data.compressionUnitClusters = 0;
     data.sparse = first.IsSparse();
     data.encrypted = first.IsEncrypted();
-    if (!decodeRuns) return 0;
+    if (!decodeRuns) return;
     std::uint64_t expectedVcn = 0;
     for (const auto& piece : pieces) {
         if (!piece.nonResident || piece.firstVcn != expectedVcn) {
@@ -270,6 +229,29 @@ Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, 
             break;
         }
     }
+}
+
+Status CMFTRecord::Parse(const std::uint8_t* recordBytes, std::uint64_t length, ParseDepth depth) {
+    if (!recordBytes || length < m_recordSize) return ERROR_INVALID_PARAMETER_CODE;
+    m_record = std::span<const std::uint8_t>(recordBytes, m_recordSize);
+    ClearResults();
+    if (!ReadHeader()) return ERROR_INVALID_PARAMETER_CODE;
+    const std::optional<AttributeHeader> attributeList = WalkBaseRecord();
+    if (TakeResidentData()) {
+        data.encrypted = m_dataPieces.front().IsEncrypted();
+        if (hasFileName && hasStandardInfo && !m_listStreams) return 0;
+    }
+    // The extension records are only needed for what the base record does
+    // not hold itself: the name, the times, more of the data's runs.
+    const bool baseHasAll = data.resident || BaseHoldsAllRuns();
+    if (attributeList && (!baseHasAll || !hasFileName || !hasStandardInfo || m_listStreams)) {
+        Status rc = ReadExtensions(*attributeList, depth == ParseDepth::Data, !baseHasAll);
+        if (rc != 0) return rc;
+    }
+    if (data.resident) return 0;
+    // Resident data found in an extension record.
+    if (TakeResidentData()) return 0;
+    LocateRuns(depth == ParseDepth::Data);
     return 0;
 }
 
@@ -312,7 +294,9 @@ Status CMFTRecord::ReadExtensions(const AttributeHeader& list, bool readVolume, 
     }
 
     for (std::uint64_t number : numbers) {
-        std::span<const std::uint8_t> ext = m_lookup ? m_lookup(number) : std::span<const std::uint8_t>{};
+        // Damaged or unreadable, it holds nothing of this file.
+        const RecordRead read = m_lookup ? m_lookup(number) : RecordRead::Bad();
+        const std::span<const std::uint8_t> ext = read.bytes;
         auto extHeader = ext.size() >= m_recordSize ? ParseRecordHeader(ext) : std::nullopt;
         // A record reused by another file since the deletion no longer
         // names this file as its base. A base record freed since bumped its
@@ -347,7 +331,7 @@ Status CMFTRecord::ReadAttributeValue(const AttributeHeader& h, std::vector<std:
     std::vector<DataRun> runs;
     if (!DecodeRunList(h.runList, h.firstVcn, runs)) return ERROR_FILE_CORRUPT_CODE;
     StreamLayout layout;
-    layout.runs = runs;
+    layout.runs = std::move(runs);
     layout.dataSize = h.dataSize;
     layout.initializedSize = h.initializedSize;
     layout.allocatedSize = h.allocatedSize;
@@ -359,13 +343,13 @@ Status CMFTRecord::ReadAttributeValue(const AttributeHeader& h, std::vector<std:
 
 std::string CMFTRecord::DataDamage() const {
     if (!data.found || data.resident) return {};
-    return LayoutDamage(data.Layout(), m_bytesPerCluster);
+    return LayoutDamage(data, m_bytesPerCluster);
 }
 
 Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,
                                platform::OutputFile* outputFile) {
     const bool metadataOnly = !outputFile && skipData;
-    Status rc = Parse(recordBytes, length, !metadataOnly, !metadataOnly);
+    Status rc = Parse(recordBytes, length, metadataOnly ? ParseDepth::Metadata : ParseDepth::Data);
     if (rc != 0 || metadataOnly) return rc;
 
     // A record whose attributes break off may have lost its data with them:
@@ -424,7 +408,7 @@ Status CMFTRecord::ExtractDataTo(DataSink& sink, std::uint64_t limit) {
     if (m_bytesPerCluster == 0) return ERROR_INVALID_PARAMETER_CODE;
     DataStreamer streamer(m_volume, Geometry());
     if (m_progress) streamer.SetProgressCallback(m_progress);
-    Status rc = streamer.StreamTo(data.Layout(), sink, limit);
+    Status rc = streamer.StreamTo(data, sink, limit);
     bytesRead = streamer.BytesRead();
     return rc;
 }

@@ -5,6 +5,7 @@
 
 #include "core/ErrorCodes.h"
 #include "mft/DataStream.h"
+#include "mft/RecordRead.h"
 #include "ntfs/Attribute.h"
 #include "ntfs/DataRuns.h"
 #include "platform/PlatformDevice.h"
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,26 +43,6 @@ struct FileNameInfo {
     std::string name;               // UTF-8
 };
 
-// Where a $DATA stream lies: a resident value, or runs in VCN order
-// gathered from the base record and any extension records.
-struct DataStreamInfo {
-    bool found = false;
-    bool resident = false;
-    std::span<const std::uint8_t> value;
-    std::vector<DataRun> runs;
-    std::uint64_t dataSize = 0;
-    std::uint64_t initializedSize = 0;
-    std::uint64_t allocatedSize = 0;
-    bool compressed = false;
-    std::uint32_t compressionUnitClusters = 0;   // compressed streams: clusters per unit
-    bool sparse = false;
-    bool encrypted = false;
-    bool complete = true;           // every piece named by the attribute list was found
-
-    // The layout the streamer reads (runs borrowed from this object).
-    StreamLayout Layout() const;
-};
-
 // A named $DATA (an alternate data stream) as the record lists it.
 struct NamedStreamInfo {
     std::string name;               // UTF-8
@@ -68,11 +50,22 @@ struct NamedStreamInfo {
     bool resident = false;
 };
 
+// How far CMFTRecord::Parse goes.
+enum class ParseDepth {
+    // The names, times and flags, from MFT records alone: a non-resident
+    // attribute list is left unread (the data is then marked incomplete)
+    // and the data's runs are not decoded.
+    Metadata,
+    // Also where the data lies: its runs decoded, a non-resident attribute
+    // list read from the volume.
+    Data,
+};
+
 class CMFTRecord {
 public:
     // Finds another record of the same MFT (after fixups), for the pieces of
-    // a file that live in extension records; an empty span when unknown.
-    using RecordLookup = std::function<std::span<const std::uint8_t>(std::uint64_t recordNumber)>;
+    // a file that live in extension records.
+    using RecordLookup = std::function<RecordRead(std::uint64_t recordNumber)>;
     using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
     CMFTRecord();
@@ -99,22 +92,15 @@ public:
     [[nodiscard]] Status ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,
                                      platform::OutputFile* outputFile);
     // Each call starts from scratch, so one object can serve a whole walk.
-    // Parses the record and locates its data (runs included when
-    // `decodeRuns`) without reading any of it. With `readVolume` false
-    // nothing but MFT records is read (a non-resident attribute list is
-    // then left unread and the data marked incomplete).
-    [[nodiscard]] Status Parse(const std::uint8_t* recordBytes, std::uint64_t length, bool decodeRuns,
-                               bool readVolume);
+    // Parses the record to `depth` and locates its data without reading any
+    // of it.
+    [[nodiscard]] Status Parse(const std::uint8_t* recordBytes, std::uint64_t length, ParseDepth depth);
     // Streams the located $DATA into any sink, up to `limit` bytes of its
     // content. Needs a parsed record.
     [[nodiscard]] Status ExtractDataTo(DataSink& sink, std::uint64_t limit = ~std::uint64_t{0});
     // Why the located data can't be written out as it stands ("" when it
     // can): a size its clusters don't back.
     std::string DataDamage() const;
-
-    // Reads whole clusters from `cluster` until at least `count` bytes have
-    // arrived; `buffer` must hold `count` rounded up to whole clusters.
-    [[nodiscard]] Status ReadRaw(std::uint64_t cluster, std::uint8_t* buffer, std::uint32_t& count);
 
     // Results of ExtractFile.
     bool inUse = false;
@@ -126,7 +112,7 @@ public:
     StandardInformation standardInfo;
     bool hasFileName = false;
     FileNameInfo fileNameValue;
-    DataStreamInfo data;             // the chosen $DATA, as located
+    StreamLayout data;               // the chosen $DATA, as located
     std::vector<NamedStreamInfo> namedStreams;   // with SetListStreams
     std::vector<std::uint8_t> dataBuffer;
     std::uint64_t dataLength = 0;
@@ -136,6 +122,18 @@ public:
     std::uint64_t extensionReads = 0;
 
 private:
+    // The steps of Parse.
+    void ClearResults();
+    bool ReadHeader();
+    // The base record's attributes taken in; its attribute list, if any.
+    std::optional<AttributeHeader> WalkBaseRecord();
+    // Takes the chosen $DATA as resident data when its first piece is.
+    bool TakeResidentData();
+    // Whether the base record's first data piece holds all of the runs.
+    bool BaseHoldsAllRuns() const;
+    // The non-resident data's sizes and flags from its first piece, and its
+    // runs from all pieces when `decodeRuns`.
+    void LocateRuns(bool decodeRuns);
     void TakeAttribute(const AttributeHeader& h, bool inBase);
     bool WantsData(const AttributeHeader& h) const;
     Status ReadExtensions(const AttributeHeader& list, bool readVolume, bool needData);
@@ -150,7 +148,6 @@ private:
     std::uint64_t m_volumeClusters = 0;
     std::uint64_t m_recordNumber = 0;
     std::string m_streamName;
-    std::u16string m_streamName16;
     bool m_listStreams = false;
     RecordLookup m_lookup;
     ProgressFn m_progress;
@@ -158,7 +155,6 @@ private:
     // Kept between calls so that a record object reused over a whole walk
     // allocates nothing per record.
     std::vector<AttributeHeader> m_dataPieces;
-    std::vector<AttributeHeader> m_streamPieces;
     std::vector<std::uint64_t> m_extensionNumbers;
 };
 

@@ -67,19 +67,19 @@ Status MftLoader::Locate(std::span<const std::uint8_t> record0, CMFTRecord& reco
     }
     const DataStreamer streamer(&m_volume, m_geometry);
     std::vector<std::uint8_t> extension;
-    auto lookup = [&](std::uint64_t n) -> std::span<const std::uint8_t> {
+    auto lookup = [&](std::uint64_t n) {
         auto offset = CheckedMul(n, m_recordSize);
         extension.assign(static_cast<std::size_t>(m_recordSize), 0);
         if (!offset || streamer.ReadAt(bootstrapRuns, *offset, extension) != 0 || !ApplyRecordFixups(extension))
-            return {};
-        return extension;
+            return RecordRead::Bad();
+        return RecordRead::Good(extension);
     };
     record.SetDriveHandle(&m_volume);
     (void)record.SetRecordInfo(m_geometry.volumeStart, static_cast<std::uint32_t>(m_recordSize),
                                m_geometry.bytesPerCluster);
     record.SetVolumeClusters(m_geometry.totalClusters);
     record.SetRecordLookup(lookup, 0);
-    Status rc = record.Parse(record0.data(), record0.size(), true, true);
+    Status rc = record.Parse(record0.data(), record0.size(), ParseDepth::Data);
     record.SetRecordLookup(nullptr, 0);
     if (rc != 0) return rc;
     if (record.fileNameValue.name.compare(0, 4, "$MFT") != 0) return ERROR_BAD_DEVICE_CODE;
@@ -159,7 +159,7 @@ Status MftLoader::MakeImage(CMFTRecord& record, std::uint64_t imageSize, std::un
     } else {
         if (m_progress) streamer.SetProgressCallback(m_progress);
         streamer.SetKernelCopy(false);
-        image = StreamMftIntoMemory(streamer, record.data.Layout(), m_recordSize, imageSize, rc);
+        image = StreamMftIntoMemory(streamer, record.data, m_recordSize, imageSize, rc);
     }
     return image ? 0 : rc;
 }

@@ -15,7 +15,7 @@ void VolumeRecords::Setup(CMFTRecord& record, std::uint64_t recordNumber,
     (void)record.SetRecordInfo(geometry.volumeStart, static_cast<std::uint32_t>(recordSize), geometry.bytesPerCluster);
     record.SetVolumeClusters(geometry.totalClusters);
     record.SetRecordLookup(
-        [records = *this, &lookupScratch](std::uint64_t n) { return records.Read(n, lookupScratch).bytes; },
+        [records = *this, &lookupScratch](std::uint64_t n) { return records.Read(n, lookupScratch); },
         recordNumber);
 }
 

@@ -502,9 +502,9 @@ TEST(DamagedImages, AttributeListsOfThousandsOfEntries) {
     CMFTRecord record;
     record.SetDriveHandle(volume.get());
     ASSERT_EQ(record.SetRecordInfo(0, kRecord, kCluster), 0u);
-    record.SetRecordLookup([&](std::uint64_t n) { return drive.RecordBytes(n, lookupScratch); }, 44);
+    record.SetRecordLookup([&](std::uint64_t n) { return drive.ReadRecord(n, lookupScratch); }, 44);
     auto bytes = drive.RecordBytes(44, scratch);
-    ASSERT_EQ(record.Parse(bytes.data(), bytes.size(), true, true), 0u);
+    ASSERT_EQ(record.Parse(bytes.data(), bytes.size(), ParseDepth::Data), 0u);
     EXPECT_EQ(record.fileNameValue.name, "many.txt");
     EXPECT_EQ(record.extensionReads, 4u);
     std::vector<std::uint8_t> data;
