@@ -2,6 +2,12 @@
 // engine needs no GUI library: the wizard forwards them to its own log
 // (and so to the per-run log file), kalvero-cli writes them itself, tests
 // capture them. Without a sink the lines are dropped.
+//
+// Many of the lines are the design's own, word for word and spelling
+// included ("Not realy a NTFS drive", "ReadRaw returned error code %u .",
+// "Undeleting of %s SUCCESSFULL.", "Extracting file '%s' FAILED!!!"), so
+// that a log reads as the design says it does: they are kept so on purpose,
+// wherever they are written.
 #pragma once
 
 #include <functional>

@@ -8,16 +8,6 @@
 namespace kalvero {
 
 namespace {
-// Sectors from 256 to 4096 bytes are all that disks have ever used.
-constexpr std::uint32_t kMinSectorSize = 256;
-constexpr std::uint32_t kMaxSectorSize = 4096;
-// Windows formats clusters of up to 2 MiB.
-constexpr std::uint64_t kMaxClusterSize = 2u * 1024 * 1024;
-// FILE records are 1 KiB or 4 KiB in practice; anything outside 256 B..64 KiB
-// would only serve to allocate absurd buffers.
-constexpr std::uint64_t kMinRecordSize = 256;
-constexpr std::uint64_t kMaxRecordSize = 64 * 1024;
-
 bool PowerOfTwoIn(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) {
     return v >= lo && v <= hi && std::has_single_bit(v);
 }

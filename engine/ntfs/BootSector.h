@@ -11,6 +11,18 @@ namespace kalvero {
 
 inline constexpr std::size_t kBootSectorSize = 512;
 
+// The geometry a volume can have, here and wherever a volume's values are
+// judged (an $MFT file's records, say).
+// Sectors from 256 to 4096 bytes are all that disks have ever used.
+inline constexpr std::uint32_t kMinSectorSize = 256;
+inline constexpr std::uint32_t kMaxSectorSize = 4096;
+// Windows formats clusters of up to 2 MiB.
+inline constexpr std::uint64_t kMaxClusterSize = 2u * 1024 * 1024;
+// FILE records are 1 KiB or 4 KiB in practice; anything outside 256 B..64 KiB
+// would only serve to allocate absurd buffers.
+inline constexpr std::uint64_t kMinRecordSize = 256;
+inline constexpr std::uint64_t kMaxRecordSize = 64 * 1024;
+
 struct BootSectorInfo {
     std::uint32_t bytesPerSector = 0;
     std::uint32_t bytesPerCluster = 0;

@@ -3,6 +3,7 @@
 #include "core/ByteReader.h"
 #include "core/CheckedMath.h"
 #include "ntfs/Attribute.h"
+#include "ntfs/BootSector.h"
 #include "ntfs/DataRuns.h"
 #include "ntfs/Fixups.h"
 
@@ -13,12 +14,8 @@ namespace kalvero {
 
 namespace {
 
-// The record sizes a volume can have (see ParseBootSector).
-constexpr std::uint64_t kMinRecordSize = 256;
-constexpr std::uint64_t kMaxRecordSize = 64 * 1024;
-// Cluster sizes Windows formats, 512 bytes to 2 MiB.
+// The smallest cluster Windows formats (the largest is kMaxClusterSize).
 constexpr std::uint64_t kMinClusterSize = 512;
-constexpr std::uint64_t kMaxClusterSize = 2 * 1024 * 1024;
 
 bool NamedMft(const AttributeHeader& a) {
     // $FILE_NAME: name length (UTF-16 units) at 0x40, the name at 0x42.

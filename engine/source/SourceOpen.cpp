@@ -125,7 +125,7 @@ public:
     std::unique_ptr<platform::VolumeSource> Resolve(std::unique_ptr<platform::VolumeSource> disk,
                                                     const std::string& probePath, std::uint32_t partition) {
         const std::vector<std::uint8_t> head = ReadHead(*disk);
-        // Nothing to read at all: the volume reader says so, as it always has.
+        // Nothing to read at all: the volume reader reports the source's end.
         if (head.empty()) return Accept(std::move(disk), "");
         if (HasNtfsSignature(head)) {
             if (partition != 0)
