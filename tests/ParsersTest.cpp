@@ -83,6 +83,27 @@ TEST(BootSector, DecodesAndValidatesGeometry) {
     EXPECT_TRUE(HasNtfsSignature(Boot(512, 8, 0xF6)));
 }
 
+TEST(BootSector, NtfsIsRecognisedByTheOemIdsFirstFourBytes) {
+    const std::string sector(509, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool ntfs;
+    };
+    const Case cases[] = {
+        {"ntfs.img", std::string("\xEB\x52\x90NTFS    ", 11) + sector, true},
+        {"fat.img", std::string("\xEB\x3C\x90mkfs.fat", 11) + sector, false},
+        {"shifted.img", std::string("\xEB\x52NTFS    ", 10) + sector, false},
+        {"lower.img", std::string("\xEB\x52\x90ntfs    ", 11) + sector, false},
+        {"short.img", std::string("\xEB\x52\x90NT", 5), false},
+        {"empty.img", std::string(), false},
+    };
+    for (const Case& c : cases) {
+        const Bytes bytes(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(HasNtfsSignature(bytes), c.ntfs) << c.name;
+    }
+}
+
 TEST(Fixups, RestoresEveryStrideAndRejectsTornOrForeignRecords) {
     Bytes value(900);
     for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(i * 7 + 3);

@@ -6,7 +6,6 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 namespace source_volumes {
 
@@ -16,9 +15,6 @@ using kalvero::platform::VolumeInfo;
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-// The boot sector's OEM id starts at byte 3.
-constexpr std::uint64_t kOemIdOffset = 3;
-constexpr char kNtfsOemId[] = "NTFS";
 
 std::string Format(const char* format, auto... values) {
     std::array<char, 64> buffer{};
@@ -79,15 +75,6 @@ SourceEntry ImageFileEntry(const std::string& path, std::uint64_t sizeBytes) {
     const auto slash = path.find_last_of(kalvero::platform::kPathSeparator);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return {VolumeText(name, path, SizeText(sizeBytes, VolumeInfo::Kind::Fixed)), path, ICON_IMAGE_FILE};
-}
-
-bool HasNtfsBootSector(const std::string& path) {
-    kalvero::Status error = 0;
-    const auto source = kalvero::platform::OpenVolume(path, error);
-    if (!source || error != 0) return false;
-    std::array<std::uint8_t, sizeof kNtfsOemId - 1> oemId{};
-    if (kalvero::platform::ReadExactly(*source, kOemIdOffset, oemId) != 0) return false;
-    return std::memcmp(oemId.data(), kNtfsOemId, oemId.size()) == 0;
 }
 
 std::vector<SourceEntry> PartitionEntries(const std::string& path, const kalvero::PartitionTable& table) {

@@ -46,9 +46,6 @@ std::vector<SourceEntry> BuildSourceEntries(const std::vector<kalvero::platform:
 // The row for an image file the user has chosen.
 SourceEntry ImageFileEntry(const std::string& path, std::uint64_t sizeBytes);
 
-// Whether the source at `path` starts with an NTFS boot sector ("NTFS" at byte 3).
-bool HasNtfsBootSector(const std::string& path);
-
 // The rows of a disk image with several NTFS partitions, one per partition:
 // "label (disk.img, partition 2) [8 MB]", each naming that partition of
 // `path` as the source (see kalvero::MakeSourceName).

@@ -131,28 +131,6 @@ protected:
     std::filesystem::path m_dir;
 };
 
-TEST_F(ImageFiles, NtfsBootSectorIsRecognisedByItsOemId) {
-    const std::string sector(509, '\0');
-    struct Case {
-        const char* name;
-        std::string bytes;
-        bool ntfs;
-    };
-    const Case cases[] = {
-        {"ntfs.img", std::string("\xEB\x52\x90NTFS    ", 11) + sector, true},
-        {"fat.img", std::string("\xEB\x3C\x90mkfs.fat", 11) + sector, false},
-        {"shifted.img", std::string("\xEB\x52NTFS    ", 10) + sector, false},
-        {"lower.img", std::string("\xEB\x52\x90ntfs    ", 11) + sector, false},
-        {"short.img", std::string("\xEB\x52\x90NT", 5), false},
-        {"empty.img", std::string(), false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(HasNtfsBootSector(Write(c.name, c.bytes)), c.ntfs) << c.name;
-    }
-    EXPECT_FALSE(HasNtfsBootSector((m_dir / "missing.img").string()));
-    EXPECT_FALSE(HasNtfsBootSector(m_dir.string()));
-}
-
 TEST_F(ImageFiles, SourceSizeIsTheFileLength) {
     EXPECT_EQ(SourceSize(Write("a.img", std::string(4096, 'x'))), 4096u);
     EXPECT_EQ(SourceSize((m_dir / "missing.img").string()), 0u);
