@@ -378,7 +378,7 @@ int Recover(const Options& o) {
         bar.Finish();
         report.Result(r);
     };
-    RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks, o.tree);
+    RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks, o.tree, SourceFiles(o.source));
     if (o.streams) {
         // A stream counts as a file of its own.
         RetrievalCallbacks streamCallbacks;

@@ -4,6 +4,7 @@
 #include "drive/NTFSDrive.h"
 #include "recovery/RetrievalRun.h"
 #include "recovery/ScanRun.h"
+#include "source/SourceOpen.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -199,7 +200,11 @@ wxThread::ExitCode MyThreadCopyFiles::Entry() {
     };
     callbacks.stopRequested = [this] { return IsStopRequested(); };
     callbacks.onAllDone = [this] { ThrowSelectFilesDialogStopEvent(); };
-    kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks, m_keepFolders);
+    // The folders kept below the destination are checked against the
+    // source as the destination was.
+    const std::vector<std::string> sourceFiles =
+        m_sourceDrive ? kalvero::SourceFiles(Utf8(m_sourceDrive)) : std::vector<std::string>{};
+    kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks, m_keepFolders, sourceFiles);
     return 0;
 }
 

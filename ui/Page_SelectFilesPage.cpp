@@ -422,6 +422,7 @@ bool wxSelectFilesPage::RunRetrieval() {
     thread->SetRetrievedCount(&wizard->GetRetrievedCount());
     thread->SetSelectedFiles(std::move(selected));
     thread->SetKeepFolders(wizard->GetKeepFolders());
+    thread->SetSourceDrive(wizard->GetSourceDrive());
     std::shared_ptr<WorkerState> state = thread->GetState();
     m_copying = true;
     m_copyIndex = 0;

@@ -14,7 +14,7 @@ std::string StatusText(Status code) {
     case ERROR_INVALID_ACCESS_CODE: return "the volume has not been read";
     case ERROR_INVALID_DATA_CODE: return "the compressed data is damaged";
     case ERROR_INVALID_DRIVE_CODE: return "not an NTFS volume";
-    case ERROR_NOT_SAME_DEVICE_CODE: return "the files are on different devices";
+    case ERROR_NOT_SAME_DEVICE_CODE: return "on another device or file system";
     case ERROR_NO_MORE_FILES_CODE: return "record number beyond the MFT";
     case ERROR_WRITE_PROTECT_CODE: return "the destination is read-only";
     case ERROR_NOT_READY_CODE: return "no medium in the drive";
@@ -29,6 +29,7 @@ std::string StatusText(Status code) {
     case ERROR_FILENAME_EXCED_RANGE_CODE: return "the file name or path is too long";
     case ERROR_FILE_TOO_LARGE_CODE: return "the file is too large for the destination's file system";
     case ERROR_DIRECTORY_CODE: return "not a folder";
+    case ERROR_STOPPED_ON_SYMLINK_CODE: return "a link, which is never followed";
     case ERROR_IO_DEVICE_CODE: return "input/output error";
     case ERROR_CANT_RESOLVE_FILENAME_CODE: return "too many levels of symbolic links";
     case ERROR_BAD_DEVICE_CODE: return "MFT record 0 is not $MFT";

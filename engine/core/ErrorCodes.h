@@ -35,6 +35,7 @@ inline constexpr Status ERROR_BUSY_CODE = 170;
 inline constexpr Status ERROR_FILENAME_EXCED_RANGE_CODE = 206;
 inline constexpr Status ERROR_FILE_TOO_LARGE_CODE = 223;    // beyond what the destination's file system holds
 inline constexpr Status ERROR_DIRECTORY_CODE = 267;
+inline constexpr Status ERROR_STOPPED_ON_SYMLINK_CODE = 681;  // a link met where none is followed
 inline constexpr Status ERROR_IO_DEVICE_CODE = 1117;
 inline constexpr Status ERROR_CANT_RESOLVE_FILENAME_CODE = 1921;  // a loop of symbolic links
 inline constexpr Status ERROR_BAD_DEVICE_CODE = 1200;       // record 0 is not $MFT

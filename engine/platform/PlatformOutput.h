@@ -75,6 +75,18 @@ std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error
 // exist already are left as they are.
 Status MakeDirectories(const std::string& path);
 
+// Creates and enters the folders of `below` (names joined by the path
+// separator) one at a time from the folder `base` (which exists, and was
+// checked against the source as the destination), so that nothing written
+// in the last one can land outside `base`: a folder that is a link (on
+// Windows any reparse point: a junction, a mount point) is never followed
+// (ERROR_STOPPED_ON_SYMLINK), another file system mounted there is not
+// entered (ERROR_NOT_SAME_DEVICE), and each folder is checked against the
+// source as the destination was (ERROR_ACCESS_DENIED when writing there
+// could change it). `refused` is then the folder that was refused.
+Status MakeFoldersInside(const std::string& base, const std::string& below,
+                         const std::vector<std::string>& sourceFiles, std::string& refused);
+
 // Renames `from` to `to` unless something is at `to` already
 // (ERROR_FILE_EXISTS then); never replaces anything.
 [[nodiscard]] Status RenameNoReplace(const std::string& from, const std::string& to);

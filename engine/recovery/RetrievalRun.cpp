@@ -59,6 +59,16 @@ void Count(const RetrievalResult& result, RetrievalSummary& summary) {
     }
 }
 
+// Why a folder below the destination was not entered: nothing is written
+// through it, and the files that would go there fail.
+void LogRefusedFolder(const std::string& folder, Status rc) {
+    const char* why = rc == ERROR_STOPPED_ON_SYMLINK_CODE ? "is a link, which is never followed"
+                      : rc == ERROR_NOT_SAME_DEVICE_CODE  ? "is another file system mounted inside the destination"
+                      : rc == ERROR_ACCESS_DENIED_CODE    ? "lies on the source volume"
+                                                          : "is not a folder";
+    log::Error(log::Format("The folder %s %s: nothing is written into it.", Shown(folder).c_str(), why));
+}
+
 // Appends each non-empty component of `path`, split at `separator`, to `out`
 // as a folder of its own.
 void AppendComponents(std::string& out, const std::string& path, char separator, std::uint32_t recordNumber,
@@ -111,7 +121,7 @@ std::string TreeFolder(const std::string& destinationDir, const FileDetail& file
 
 RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
                                const std::string& destinationDir, const RetrievalCallbacks& callbacks,
-                               bool keepFolders) {
+                               bool keepFolders, const std::vector<std::string>& sourceFiles) {
     log::Message("Started execution of ThreadCopyFiles");
     RetrievalSummary summary;
     int renameCounter = 0;
@@ -119,6 +129,10 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
     std::string lastFolder = destinationDir;
     while (lastFolder.size() > 1 && platform::IsPathSeparator(lastFolder.back())) lastFolder.pop_back();
     const std::size_t maxNameBytes = keepFolders ? platform::MaxNameBytes(destinationDir) : 0;
+    // TreeFolder's folders all begin with this; the last one made and
+    // checked is entered again without a new walk.
+    const std::string destination = lastFolder;
+    std::string enteredFolder;
 
     for (FileDetail* record : records) {
         log::Message(log::Format("Item %s is selected.", Shown(record->fileName).c_str()));
@@ -131,7 +145,12 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
         Status folderError = 0;
         if (keepFolders) {
             folder = TreeFolder(destinationDir, *record, maxNameBytes);
-            folderError = platform::MakeDirectories(folder);
+            std::string refused;
+            if (folder != enteredFolder)
+                folderError = platform::MakeFoldersInside(destination, folder.substr(destination.size()), sourceFiles,
+                                                          refused);
+            if (folderError == 0) enteredFolder = folder;
+            if (!refused.empty()) LogRefusedFolder(refused, folderError);
         }
         std::string outputName = record->fileName;
         if (folderError != 0) {

@@ -66,10 +66,13 @@ std::string TreeFolder(const std::string& destinationDir, const FileDetail& file
 // `destinationDir` must exist. Writes the log lines of a retrieval run; names
 // in them are escaped for display (see EscapeForDisplay). With
 // `keepFolders`, each file goes to its TreeFolder, created as needed
-// (private, and handed to the output owner, as every output is).
+// (private, and handed to the output owner, as every output is) and entered
+// without following links or crossing mounts, each folder checked against
+// `sourceFiles` (the source's files, see SourceFiles) as the destination is:
+// a folder refused fails the files that would go there, the rest go on.
 RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>& records,
                                const std::string& destinationDir, const RetrievalCallbacks& callbacks,
-                               bool keepFolders = false);
+                               bool keepFolders = false, const std::vector<std::string>& sourceFiles = {});
 
 // The alternate data streams (FileDetail::streams) of the files a run has
 // written, `written` naming where each file went by its record number

@@ -347,6 +347,34 @@ TEST(OutputSafety, OutputsArePrivateAndFoldersThatExistStayAsTheyAre) {
     EXPECT_NE(platform::MakeDirectories(box.Path("chosen/file/below")), 0u);
 }
 
+// The folders kept below a destination are entered one by one, never
+// through a link planted there (a shared folder) nor past a file; the
+// folders beside a refused one are still made.
+TEST(OutputSafety, FoldersInsideTheDestinationFollowNoLink) {
+    Sandbox box;
+    const std::string dest = box.Folder("dest");
+    box.Folder("elsewhere");
+    std::filesystem::create_symlink(box.Path("elsewhere"), box.Path("dest/link"));
+    box.Folder("dest/real");
+    std::filesystem::create_symlink(box.Path("elsewhere"), box.Path("dest/real/deeper"));
+    box.Write("dest/file", Text("x"));
+    struct Case {
+        const char* below;
+        Status status;
+        const char* refused;
+    };
+    for (const Case& c : {Case{"link/Sub", ERROR_STOPPED_ON_SYMLINK_CODE, "dest/link"},
+                          Case{"real/deeper", ERROR_STOPPED_ON_SYMLINK_CODE, "dest/real/deeper"},
+                          Case{"file/Sub", ERROR_DIRECTORY_CODE, "dest/file"},
+                          Case{"real/new/Sub", 0, ""}}) {
+        std::string refused;
+        EXPECT_EQ(platform::MakeFoldersInside(dest + "/", c.below, {}, refused), c.status) << c.below;
+        EXPECT_EQ(refused, *c.refused ? box.Path(c.refused) : "") << c.below;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(box.Path("dest/real/new/Sub")));
+    EXPECT_TRUE(std::filesystem::is_empty(box.Path("elsewhere")));
+}
+
 TEST(OutputSafety, ARunForSomeoneElseGivesThemWhatItCreates) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
     const passwd* nobody = ::getpwnam("nobody");

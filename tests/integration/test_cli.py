@@ -768,6 +768,44 @@ class Surroundings(CliTestCase):
                                       [disk], "x.log")
         self.assert_refused_unchanged(["list", devices[0], "--log", disk], [disk], disk)
 
+    def test_tree_enters_no_link_or_mount_inside_the_destination(self):
+        # The source mounted read-write: a folder kept below the destination
+        # that leads into it would write new files into the image itself.
+        source = os.path.join(WORK, "tree-source.img")
+        shutil.copyfile(self.img, source)
+        self.addCleanup(os.unlink, source)
+        mnt = tempfile.mkdtemp(prefix="mnt-", dir=WORK)
+        self.addCleanup(os.rmdir, mnt)
+        m = subprocess.run(["ntfs-3g", source, mnt], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if m.returncode != 0:
+            self.skipTest("can't mount the image with ntfs-3g: %s" % m.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["fusermount", "-u", mnt], check=True)
+        dest = fresh_dir("tree-links")
+        os.makedirs(os.path.join(dest, "frag"))
+        # /tiny a link into the mounted source, /frag another file system.
+        os.symlink(os.path.join(mnt, "tiny"), os.path.join(dest, "tiny"))
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "none", os.path.join(dest, "frag")]).returncode != 0:
+            self.skipTest("can't mount a tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", os.path.join(dest, "frag")], check=True)
+        before = ntfsimg.sha256_file(source)
+        proc = run_cli("recover", source, dest, "--all", "--tree")
+        self.assertEqual(ntfsimg.sha256_file(source), before, "the source changed")
+        self.assertEqual(os.listdir(os.path.join(dest, "frag")), [])
+        self.assertEqual(proc.returncode, 1, describe(proc))
+        rows = [line.split("\t") for line in proc.stdout.decode().splitlines()]
+        failed = {r[1]: r[3] for r in rows if r[0] == "FAILED"}
+        by_folder = {}
+        for e in self.manifest["files"]:
+            if e["listed"] and "/" in e["path"]:
+                by_folder.setdefault(e["path"].split("/")[0], []).append(str(e["record"]))
+        for folder, why in (("tiny", "a link, which is never followed"),
+                            ("frag", "another device or file system")):
+            for record in by_folder[folder]:
+                self.assertIn(why, failed.get(record, ""), describe(proc))
+        # The rest of the run went on, into real folders of the destination.
+        self.assertEqual(len(failed), len(by_folder["tiny"]) + len(by_folder["frag"]), describe(proc))
+        self.assertTrue(os.path.isfile(os.path.join(dest, "Documents", "contiguous.bin")))
+
     def test_outputs_of_a_run_through_sudo_or_pkexec_belong_to_that_user(self):
         try:
             nobody = pwd.getpwnam("nobody")

@@ -295,6 +295,64 @@ Status MakeDirectories(const std::string& path) {
     return rc;
 }
 
+Status MakeFoldersInside(const std::string& base, const std::string& below,
+                         const std::vector<std::string>& sourceFiles, std::string& refused) {
+    refused.clear();
+    // The destination was chosen (and checked) by its path: opened as it
+    // stands, links and all. Below it nothing is followed.
+    int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Failed(errno, "Opening folder", base);
+    struct stat top {};
+    if (::fstat(dir, &top) != 0) {
+        const int e = errno;
+        ::close(dir);
+        return Failed(e, "Opening folder", base);
+    }
+    std::string sofar = base;
+    while (sofar.size() > 1 && sofar.back() == '/') sofar.pop_back();
+    Status rc = 0;
+    std::size_t pos = 0;
+    while (rc == 0 && pos < below.size()) {
+        std::size_t slash = below.find('/', pos);
+        if (slash == std::string::npos) slash = below.size();
+        const std::string name = below.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (name.empty()) continue;
+        sofar += '/' + name;
+        const bool made = ::mkdirat(dir, name.c_str(), 0700) == 0;
+        if (!made && errno != EEXIST) {
+            rc = Failed(errno, "Creating folder", sofar);
+            break;
+        }
+        const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int e = errno;
+            struct stat st {};
+            if (e == ELOOP || (e == ENOTDIR && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISLNK(st.st_mode)))
+                rc = ERROR_STOPPED_ON_SYMLINK_CODE;
+            else
+                rc = e == ENOTDIR ? ERROR_DIRECTORY_CODE : Failed(e, "Opening folder", sofar);
+            refused = sofar;
+            break;
+        }
+        ::close(dir);
+        dir = next;
+        if (made) HandOver(dir, sofar);
+        struct stat st {};
+        // Another file system mounted inside the destination (the source's
+        // own mount among them) is not the destination that was checked.
+        if (::fstat(dir, &st) != 0 || st.st_dev != top.st_dev) {
+            rc = ERROR_NOT_SAME_DEVICE_CODE;
+        } else if (posix::DescriptorIsOnSource(dir, sourceFiles)) {
+            rc = ERROR_ACCESS_DENIED_CODE;
+        }
+        if (rc != 0) refused = sofar;
+    }
+    ::close(dir);
+    return rc;
+}
+
 Status RenameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int e = errno;

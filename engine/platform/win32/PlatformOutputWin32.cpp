@@ -154,6 +154,41 @@ Status MakeDirectories(const std::string& path) {
     return 0;
 }
 
+Status MakeFoldersInside(const std::string& base, const std::string& below,
+                         const std::vector<std::string>& sourceFiles, std::string& refused) {
+    refused.clear();
+    std::string sofar = base;
+    while (sofar.size() > 3 && IsPathSeparator(sofar.back())) sofar.pop_back();
+    std::size_t pos = 0;
+    while (pos < below.size()) {
+        std::size_t slash = below.find_first_of("\\/", pos);
+        if (slash == std::string::npos) slash = below.size();
+        const std::string name = below.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (name.empty()) continue;
+        if (!IsPathSeparator(sofar.back())) sofar += '\\';
+        sofar += name;
+        const std::wstring wide = SystemPath(sofar);
+        if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return Failed(::GetLastError(), "Creating folder", sofar);
+        // A junction, a symbolic link or a volume mounted there: a reparse
+        // point leads elsewhere, and is never entered.
+        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+        Status rc = 0;
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            rc = ERROR_DIRECTORY_CODE;
+        else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            rc = ERROR_STOPPED_ON_SYMLINK_CODE;
+        else if (IsOnSourceVolume(sofar, sourceFiles))
+            rc = ERROR_ACCESS_DENIED_CODE;
+        if (rc != 0) {
+            refused = sofar;
+            return rc;
+        }
+    }
+    return 0;
+}
+
 Status RenameNoReplace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is ever replaced.
     if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), 0)) return 0;
