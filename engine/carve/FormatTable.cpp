@@ -26,6 +26,7 @@ std::span<const Format> Formats() {
         SqliteFormat(),
         SevenZipFormat(),
         RtfFormat(),
+        RarFormat(),
     };
     return table;
 }

@@ -26,5 +26,6 @@ const Format& RiffFormat();
 const Format& FlacFormat();
 const Format& OggFormat();
 const Format& MatroskaFormat();
+const Format& RarFormat();
 
 }  // namespace kalvero::carve
