@@ -12,6 +12,9 @@
 #   clip.mp4, clip.mkv, clip.avi   ten seconds of 720p H.264 (MJPEG in AVI)
 #   song.wav, song.mp3, song.flac, song.ogg   a minute of stereo sound
 set -euo pipefail
+# The tools, installed here when missing.
+bash "$(dirname "$0")/../scripts/install-missing.sh" imagemagick python3 zip libreoffice-writer-nogui \
+  libjpeg-turbo-progs libheif-examples ffmpeg sox lame flac vorbis-tools
 out=$(realpath -m "${1:-build-bench/carve-inputs}")
 mkdir -p "$out"
 work=$(mktemp -d)

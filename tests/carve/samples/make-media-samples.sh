@@ -7,6 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 out=$(pwd)
+# The tools, installed here when missing: the tests only read the results.
+bash "$out/../../../scripts/install-missing.sh" \
+  imagemagick libjpeg-turbo-progs libimage-exiftool-perl ffmpeg sox lame flac vorbis-tools libheif-examples
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 IM=/usr/bin/convert  # /usr/local/bin may hold a stand-in

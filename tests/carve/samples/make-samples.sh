@@ -6,6 +6,10 @@
 # them. The contents are fixed; tools stamp their own dates into some files.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# The tools, installed here when missing: the tests only read the results.
+bash "$here/../../../scripts/install-missing.sh" \
+  imagemagick python3 ghostscript qpdf zip p7zip-full libarchive-tools gzip sqlite3 openjdk-17-jdk-headless \
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
