@@ -5,7 +5,8 @@ namespace kalvero::carve {
 
 std::span<const Format> Formats() {
     // Order matters only where two formats share a signature; the more
-    // specific row comes first.
+    // specific row comes first. Text, whose test is what the bytes are not,
+    // comes last.
     static const std::vector<Format> table = {
         JpegFormat(),
         PngFormat(),
@@ -27,6 +28,7 @@ std::span<const Format> Formats() {
         SevenZipFormat(),
         RtfFormat(),
         RarFormat(),
+        TextFormat(),
     };
     return table;
 }

@@ -27,5 +27,6 @@ const Format& FlacFormat();
 const Format& OggFormat();
 const Format& MatroskaFormat();
 const Format& RarFormat();
+const Format& TextFormat();
 
 }  // namespace kalvero::carve

@@ -100,6 +100,23 @@ std::string XmlElementText(std::string_view xml, std::string_view tag) {
     return {};
 }
 
+std::string HtmlTitle(std::string_view html) {
+    std::string lower(html);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::size_t at = 0;
+    while ((at = lower.find("<title", at)) != std::string::npos) {
+        at += 6;
+        if (at < lower.size() && (lower[at] == '>' || IsSpace(lower[at]))) break;
+    }
+    if (at == std::string::npos) return {};
+    const std::size_t open = lower.find('>', at);
+    if (open == std::string::npos) return {};
+    const std::size_t close = lower.find("</title", open + 1);
+    if (close == std::string::npos) return {};
+    return CleanHint(DecodeEntities(Trim(html.substr(open + 1, close - open - 1))));
+}
+
 std::string IsoDate(std::string_view text) {
     text = Trim(text);
     // YYYY-MM-DD, then optionally THH:MM:SS
@@ -148,14 +165,14 @@ std::string CleanHint(std::string_view text) {
         }
         out += static_cast<char>(c);
     }
-    // A cut in the middle of a UTF-8 sequence leaves no partial character.
-    while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) {
+    // A cut in the middle of a UTF-8 sequence (after its lead byte or inside
+    // it) leaves no partial character.
+    if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) {
         std::size_t lead = out.size() - 1;
         while (lead > 0 && (static_cast<unsigned char>(out[lead]) & 0xC0) == 0x80) --lead;
         const auto b = static_cast<unsigned char>(out[lead]);
         const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-        if (out.size() - lead >= need) break;
-        out.resize(lead);
+        if (out.size() - lead < need) out.resize(lead);
     }
     return std::string(Trim(out));
 }
@@ -163,6 +180,21 @@ std::string CleanHint(std::string_view text) {
 std::string Latin1ToUtf8(std::string_view bytes) {
     std::string out;
     for (unsigned char c : bytes) AppendUtf8(out, c);
+    return out;
+}
+
+std::string Windows1252ToUtf8(std::string_view bytes) {
+    // 0x80 to 0x9F; 0 where Windows-1252 leaves the byte unassigned.
+    static constexpr std::uint16_t kHigh[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+    };
+    std::string out;
+    for (unsigned char c : bytes) {
+        const std::uint32_t cp = c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : c;
+        AppendUtf8(out, cp == 0 ? 0xFFFD : cp);
+    }
     return out;
 }
 

@@ -13,6 +13,10 @@ namespace kalvero::carve {
 // metadata parts are small and flat.
 std::string XmlElementText(std::string_view xml, std::string_view tag);
 
+// The text of an HTML page's <title>, found in any letter case, entities
+// decoded and white space trimmed; empty when absent.
+std::string HtmlTitle(std::string_view html);
+
 // "2024-01-02T03:04:05Z" (ISO 8601, as Office, ODF and EPUB write it) to
 // "2024-01-02 03:04:05"; as much as is there, empty when it is no date.
 std::string IsoDate(std::string_view text);
@@ -27,6 +31,9 @@ std::string CleanHint(std::string_view text);
 
 // Bytes in Latin-1 (and PDFDocEncoding's printable range) as UTF-8.
 std::string Latin1ToUtf8(std::string_view bytes);
+// Bytes in Windows-1252 (Latin-1 with letters and quotes where Latin-1 has
+// controls) as UTF-8.
+std::string Windows1252ToUtf8(std::string_view bytes);
 // UTF-16 code units (big- or little-endian bytes) as UTF-8; unpaired
 // surrogates become U+FFFD.
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
