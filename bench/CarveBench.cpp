@@ -1,12 +1,14 @@
 // Each carver's validator on a realistic file of a few MiB (made by
-// bench/carve-inputs.sh), beside a plain copy of the same bytes measured in
-// the same process: "x_memcpy" is the validator's time over the copy's, a
-// figure that does not depend on the machine. The file is validated from
+// bench/carve-inputs.sh, or here where no tool makes it), beside a plain
+// copy of the same bytes measured in the same process: "x_memcpy" is the
+// validator's time over the copy's, a figure that does not depend on the
+// machine. The file is validated from
 // memory, so the rows measure the walk and not the disk.
 //
 // KALVERO_CARVE_INPUTS names the inputs' folder (default
 // build-bench/carve-inputs, relative to the working directory).
 #include "carve/Carve.h"
+#include "carve/RarBuilder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,10 +24,32 @@ using namespace kalvero::carve;
 
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
 struct Input {
     const char* file;  // in the inputs' folder
     const char* type;  // the table row whose validator runs
+    // Makes the input from the folder's files, for a format no Debian tool
+    // writes; null for the files made by bench/carve-inputs.sh.
+    Bytes (*make)(const std::string& folder) = nullptr;
 };
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(in), {}};
+}
+
+// RAR 5 with the report and the archives stored in it, as RAR keeps what
+// doesn't compress: the data's CRC-32 is the walk's cost.
+Bytes MakeRar(const std::string& folder) {
+    std::vector<kalvero::carve::test::RarMember> members;
+    for (const char* name : {"report.pdf", "report.docx", "texts.zip"}) {
+        Bytes data = ReadFile(folder + "/" + name);
+        if (data.empty()) return {};
+        members.push_back({std::string("report/") + name, std::move(data)});
+    }
+    return kalvero::carve::test::Rar5(members, {});
+}
 
 // One row per validator; add yours.
 const Input kInputs[] = {
@@ -46,6 +70,13 @@ const Input kInputs[] = {
     {"song.mp3", "mp3"},
     {"song.flac", "flac"},
     {"song.ogg", "ogg"},
+    {"report.doc", "doc"},
+    {"texts.tar.gz", "gz"},
+    {"catalog.sqlite", "sqlite"},
+    {"texts.7z", "7z"},
+    {"report.rtf", "rtf"},
+    {"report.rar", "rar", MakeRar},
+    {"notes.txt", "txt"},
 };
 
 std::string Folder() {
@@ -75,8 +106,7 @@ double CopySeconds(const std::vector<std::uint8_t>& bytes) {
 }
 
 void Validate(benchmark::State& state, Input input) {
-    std::ifstream in(Folder() + "/" + input.file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const Bytes bytes = input.make ? input.make(Folder()) : ReadFile(Folder() + "/" + input.file);
     const Format* row = Row(input.type);
     if (bytes.empty() || !row) {
         state.SkipWithError("input missing: run bench/carve-inputs.sh (or set KALVERO_CARVE_INPUTS)");
