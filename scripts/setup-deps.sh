@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Kalvero need.
 # The tools that only make the carvers' committed samples and the benchmark
-# inputs (LibreOffice, Ghostscript, the audio encoders and the like) are
-# installed by those scripts themselves when they run.
+# inputs (Ghostscript, Info-ZIP, sqlite3, the JDK, the audio encoders and the
+# like) are installed by those scripts themselves when they run.
 set -euo pipefail
 
 packages=(
@@ -18,6 +18,8 @@ packages=(
   # the RAR archives the carver tests make.
   libimage-exiftool-perl libarchive-zip-perl ffmpeg poppler-utils qpdf
   p7zip-full unzip
+  # The full mix's Word and Excel 97 files are converted by LibreOffice.
+  libreoffice-writer-nogui libreoffice-calc-nogui
   zlib1g-dev
 )
 
