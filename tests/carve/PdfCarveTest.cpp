@@ -15,6 +15,8 @@ struct PdfCase {
     bool damageShows;  // every stream is deflated: an overwritten sector shows
 };
 
+Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
 const PdfCase kPdfCases[] = {
     {"gs.pdf", "Quarterly Report", "Ann Example", "2024-03-05 10:11:12", true},
     {"linearized.pdf", "Quarterly Report", "Ann Example", "2024-03-05 10:11:12", true},
@@ -55,6 +57,44 @@ TEST(PdfCarve, AnUpdateCutShortLeavesTheEarlierRevisionWhole) {
     EXPECT_EQ(v.found->hints.title, "Quarterly Report");
 }
 
+// An update whose cross-reference stream is left unfiltered (a writer may
+// choose to) is part of the file; its entries are checked all the same.
+TEST(PdfCarve, AnUpdateWithAnUnfilteredCrossReferenceStreamIsKept) {
+    const Bytes base = Sample("xref-stream.pdf");
+    std::string pdf(base.begin(), base.end());
+    auto numberAfter = [&](std::string_view key) {
+        const std::size_t at = pdf.rfind(key);
+        EXPECT_NE(at, std::string::npos) << key;
+        return std::stoul(pdf.substr(at + key.size(), 12));
+    };
+    const auto previous = numberAfter("startxref"), size = numberAfter("/Size ");
+    const std::size_t rootAt = pdf.rfind("/Root ") + 6;
+    const std::string root = pdf.substr(rootAt, pdf.find('R', rootAt) + 1 - rootAt);
+    auto update = [&](std::uint32_t infoShift) {
+        std::string u = pdf;
+        const std::size_t info = u.size();
+        u += std::to_string(size) + " 0 obj\r\n<< /Title (Revised in place) /Author (Dee Annotator) >>\r\nendobj\r\n";
+        const std::size_t xref = u.size();
+        std::string rows;
+        for (std::size_t offset : {info + infoShift, xref}) {
+            rows += '\x01';
+            for (int b = 3; b >= 0; --b) rows += static_cast<char>(offset >> (8 * b));
+            rows += '\0';
+        }
+        u += std::to_string(size + 1) + " 0 obj\r\n<< /Type /XRef /Size " + std::to_string(size + 2) + " /Root " + root +
+             " /Info " + std::to_string(size) + " 0 R /Prev " + std::to_string(previous) + " /W [1 4 1] /Index [" +
+             std::to_string(size) + " 2] /Length " + std::to_string(rows.size()) + " >>\r\nstream\r\n" + rows +
+             "\r\nendstream\r\nendobj\r\nstartxref\r\n" + std::to_string(xref) + "\r\n%%EOF\r\n";
+        return Of(u);
+    };
+    const Bytes updated = update(0);
+    const Verdict v = ExpectWhole(updated, "pdf");
+    ASSERT_TRUE(v.found);
+    EXPECT_EQ(v.found->hints.title, "Revised in place");
+    // An entry that misses its object: the file's last revision is damaged.
+    EXPECT_FALSE(Validate("pdf", update(3)).found);
+}
+
 TEST(PdfCarve, CutOrOverwrittenFilesAreRefused) {
     const Bytes other = Noise(512, 9);
     for (const PdfCase& c : kPdfCases) {
@@ -93,8 +133,6 @@ std::string Forge(const std::vector<std::string>& objects, const std::string& tr
            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
-
-Bytes Of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(PdfCarve, ForgedStructuresAreRefusedQuickly) {
     const std::string page = "<< /Type /Catalog >>";

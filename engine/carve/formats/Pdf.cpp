@@ -110,10 +110,18 @@ bool Unpredict(std::string& data, std::size_t columns) {
 // A cross-reference stream's entries in use (type 1: an offset in the file).
 bool ReadXrefStream(CarveSource& source, const Value& dict, std::uint64_t dataStart, std::uint64_t length,
                     Section& s) {
-    if (!IsFlate(dict) || length > kXrefStreamMax) return false;
+    if (length > kXrefStreamMax) return false;
     std::string data;
-    auto z = Inflate(source, dataStart, Wrapper::Zlib, length, kXrefStreamMax, &data, kXrefStreamMax);
-    if (!z) return false;
+    if (IsFlate(dict)) {
+        if (!Inflate(source, dataStart, Wrapper::Zlib, length, kXrefStreamMax, &data, kXrefStreamMax)) return false;
+    } else if (!dict.Get("Filter")) {
+        // Unfiltered, as some writers leave a small update's section.
+        auto raw = ReadBlock(source, dataStart, length, kXrefStreamMax);
+        if (!raw) return false;
+        data.assign(raw->begin(), raw->end());
+    } else {
+        return false;
+    }
     if (const Value* parms = dict.Get("DecodeParms"); parms && parms->kind == Value::Kind::Dict) {
         const auto predictor = Int(parms->Get("Predictor")).value_or(1);
         if (predictor >= 10) {
