@@ -93,6 +93,29 @@ std::size_t Find(const Bytes& b, std::string_view sig, std::size_t from = 0) {
     return b.size();
 }
 
+// Info-ZIP writes an encrypted member's sizes in a descriptor after data no
+// decoder here can read: the descriptor whose size is the distance to it ends
+// the member, and the central directory must agree.
+TEST(ZipCarve, AnEncryptedArchiveIsFoundToItsEndRecord) {
+    const Bytes bytes = Sample("encrypted.zip");
+    const Verdict v = ExpectWhole(bytes, "zip");
+    ASSERT_TRUE(v.found);
+    EXPECT_EQ(v.found->hints.member, "story.txt");
+    for (const Bytes& tail : {Noise(8192, 1), Concat(Bytes(4096 - bytes.size() % 4096, 0), bytes)}) {
+        const Verdict t = Validate("zip", Concat(bytes, tail));
+        ASSERT_TRUE(t.found) << t.reason;
+        EXPECT_EQ(t.found->length, bytes.size());
+    }
+    for (std::size_t cut : {bytes.size() - 1, bytes.size() / 2, std::size_t{2000}})
+        EXPECT_FALSE(Validate("zip", Cut(bytes, cut)).found) << "cut at " << cut;
+    // The first descriptor one byte off: no descriptor ends the member.
+    Bytes forged = bytes;
+    const std::size_t descriptor = Find(forged, "PK\x07\x08");
+    ASSERT_LT(descriptor, forged.size());
+    Put32(forged, descriptor + 8, Get32(forged, descriptor + 8) + 1);
+    EXPECT_FALSE(Validate("zip", forged).found);
+}
+
 TEST(ZipCarve, RecordsThatLieAboutEachOtherAreRefused) {
     const Bytes zip = Sample("infozip.zip");
     const std::size_t end = Find(zip, "PK\x05\x06");

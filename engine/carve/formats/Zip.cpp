@@ -68,9 +68,10 @@ struct Kept {
 
 bool Contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-// The end of a stored member written with a data descriptor: the first
-// descriptor signature whose compressed size is the distance to it.
-std::optional<std::uint64_t> FindStoredEnd(CarveSource& source, std::uint64_t data, bool zip64) {
+// The end of a member written with a data descriptor that cannot be decoded
+// here: the first descriptor signature whose compressed size is the distance
+// to it.
+std::optional<std::uint64_t> FindDescribedEnd(CarveSource& source, std::uint64_t data, bool zip64) {
     StreamCursor c(source, data);
     std::uint32_t window = 0;
     std::uint64_t seen = 0;
@@ -120,12 +121,12 @@ Walked WalkMember(CarveSource& source, std::uint64_t offset, Member& member, Kep
             crc = z->crc;
             size = z->produced;
             checked = true;
-        } else if (local->method == kMethodStored && !encrypted) {
-            auto at = FindStoredEnd(source, data, local->zip64);
-            if (!at) return {0, "a stored member's descriptor is missing"};
-            dataEnd = *at;
         } else {
-            return {0, "a member of unknown length (compressed or encrypted with a descriptor)"};
+            // Stored, encrypted (Info-ZIP's -e writes a descriptor) or of
+            // another method: no decoder here says where the data ends.
+            auto at = FindDescribedEnd(source, data, local->zip64);
+            if (!at) return {0, "a member's descriptor is missing"};
+            dataEnd = *at;
         }
         // The descriptor: its signature is optional, its sizes 64-bit when
         // the header had a ZIP64 field.
@@ -143,9 +144,11 @@ Walked WalkMember(CarveSource& source, std::uint64_t offset, Member& member, Kep
         if (member.compressed != dataEnd - data) return {0, "a member's descriptor disagrees with its data"};
         if (checked && (member.crc != crc || member.size != size))
             return {0, "a member's CRC-32 or size does not match its data"};
-        if (local->method == kMethodStored && member.size != member.compressed)
+        // An encrypted member's sizes include its encryption header, its CRC
+        // is of the plain text.
+        if (local->method == kMethodStored && !encrypted && member.size != member.compressed)
             return {0, "a stored member's sizes differ"};
-        if (local->method == kMethodStored && member.size <= kCrcCheckMax) {
+        if (local->method == kMethodStored && !encrypted && member.size <= kCrcCheckMax) {
             auto stored = Crc32Of(source, data, member.size);
             if (!stored || *stored != member.crc) return {0, "a member's CRC-32 does not match its data"};
             if (keep) {

@@ -86,6 +86,7 @@ cp story.txt tree/story.txt
 head -c 3000 /dev/urandom > tree/sub/random.bin  # stored: deflate can't shrink it
 cp table.csv tree/sub/table.csv
 (cd tree && zip -q -X -r "$here/infozip.zip" story.txt sub)
+(cd tree && zip -q -X -r -P harbour "$here/encrypted.zip" story.txt sub)  # data descriptors after encrypted data
 (cd tree && cat story.txt | zip -q -X - - > "$here/streamed.zip")    # data descriptors, ZIP64 fields
 (cd tree && zip -q -X -fz "$here/zip64.zip" story.txt sub/table.csv)  # forced ZIP64 records
 (cd tree && 7z a -tzip -bd "$here/p7zip.zip" story.txt sub >/dev/null)
