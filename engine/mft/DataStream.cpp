@@ -31,18 +31,32 @@ std::uint64_t AlignedStep(std::uint64_t position, std::uint64_t todo, std::uint6
     return std::min(todo, off != 0 ? kOutputAlign - off : chunk);
 }
 
-// Bytes (from VCN 0) that the runs cover, or nothing on overflow.
-std::optional<std::uint64_t> CoveredBytes(std::span<const DataRun> runs, std::uint32_t bytesPerCluster) {
-    if (runs.empty()) return 0;
-    auto end = CheckedAdd(runs.back().vcn, runs.back().length);
-    return end ? CheckedMul(*end, bytesPerCluster) : std::nullopt;
+constexpr const char* kBadCompressionUnit = "The file's compression unit is not one NTFS writes.";
+
+// The bytes of one compression unit, or nothing for a unit NTFS never
+// writes: none (a header saying 0 would make every cluster a unit of its
+// own, stored as it is) or one past the largest.
+std::optional<std::size_t> CompressionUnitBytes(const StreamLayout& layout, std::uint64_t bytesPerCluster) {
+    auto bytes = CheckedMul(layout.compressionUnitClusters, bytesPerCluster);
+    if (layout.compressionUnitClusters == 0 || !bytes || *bytes > kMaxCompressionUnitBytes) return std::nullopt;
+    return static_cast<std::size_t>(*bytes);
 }
+
+// The VCN just past `run`; the decoder never hands out a run that
+// overflows, but a layout can be put together elsewhere.
+std::optional<std::uint64_t> RunEnd(const DataRun& run) { return CheckedAdd(run.vcn, run.length); }
 
 void LogWriteError(Status rc) {
     log::Error(log::Format("Writing the output file returned error code %u . Possibly not enough drive space", rc));
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> CoveredBytes(std::span<const DataRun> runs, std::uint32_t bytesPerCluster) {
+    if (runs.empty()) return 0;
+    auto end = RunEnd(runs.back());
+    return end ? CheckedMul(*end, bytesPerCluster) : std::nullopt;
+}
 
 std::optional<SourceRange> ResolveRun(const DataRun& run, const VolumeGeometry& g) {
     if (run.sparse || g.bytesPerCluster == 0) return std::nullopt;
@@ -66,9 +80,22 @@ Status BufferSink::Write(std::uint64_t position, std::span<const std::uint8_t> b
     return 0;
 }
 
-std::string LayoutDamage(const StreamLayout& layout, std::uint32_t bytesPerCluster) {
+std::string LayoutDamage(const StreamLayout& layout, const VolumeGeometry& geometry) {
+    const std::uint32_t bytesPerCluster = geometry.bytesPerCluster;
     auto covered = CoveredBytes(layout.runs, bytesPerCluster);
     if (!covered) return "A data run lies beyond any possible volume.";
+    if (layout.compressed && !CompressionUnitBytes(layout, bytesPerCluster)) return kBadCompressionUnit;
+    // No run of a file, and no hole in it, is longer than its volume: a
+    // hole of terabytes would make a file of terabytes out of a few
+    // clusters of a small volume.
+    if (geometry.totalClusters != 0) {
+        for (const DataRun& run : layout.runs) {
+            if (run.length > geometry.totalClusters)
+                return log::Format("A run of the file's data (%llu clusters) is longer than the volume (%llu clusters).",
+                                   static_cast<unsigned long long>(run.length),
+                                   static_cast<unsigned long long>(geometry.totalClusters));
+        }
+    }
     if (!layout.sparse && !layout.compressed) {
         // Without holes every byte of the data needs a cluster of its own.
         if (layout.dataSize > layout.allocatedSize)
@@ -233,12 +260,12 @@ Status DataStreamer::StreamPlain(const StreamLayout& layout, DataSink& sink, std
 Status DataStreamer::StreamCompressed(const StreamLayout& layout, DataSink& sink, std::uint64_t end) {
     const std::uint64_t bpc = m_geometry.bytesPerCluster;
     const std::uint64_t cu = layout.compressionUnitClusters;
-    auto unitBytesChecked = CheckedMul(cu, bpc);
-    if (cu == 0 || !unitBytesChecked || *unitBytesChecked > kMaxCompressionUnitBytes) {
-        log::Error("The file's compression unit is not one NTFS writes.");
+    const auto unitBytesChecked = CompressionUnitBytes(layout, bpc);
+    if (!unitBytesChecked) {
+        log::Error(kBadCompressionUnit);
         return ERROR_FILE_CORRUPT_CODE;
     }
-    const auto unitBytes = static_cast<std::size_t>(*unitBytesChecked);
+    const std::size_t unitBytes = *unitBytesChecked;
     const std::uint64_t validLimit = std::min(layout.initializedSize, end);
     std::vector<std::uint8_t> unit, packed;
     try {
@@ -247,27 +274,56 @@ Status DataStreamer::StreamCompressed(const StreamLayout& layout, DataSink& sink
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY_CODE;
     }
+    const std::span<const DataRun> runs = layout.runs;
+    auto damaged = [] {
+        log::Error("A data run lies beyond any possible volume.");
+        return ERROR_FILE_CORRUPT_CODE;
+    };
     std::size_t runIndex = 0;
     std::uint64_t frontier = 0;
-    std::uint64_t done = 0;
-    for (std::uint64_t u = 0; u * unitBytes < validLimit; ++u) {
-        const std::uint64_t firstVcn = u * cu;
-        const std::uint64_t endVcn = firstVcn + cu;
+    // The work follows the runs, never the sizes they claim: a unit with
+    // data takes a step, and so does a whole run of holes, whatever its
+    // length. Units start every `cu` clusters from VCN 0.
+    std::uint64_t firstVcn = 0;
+    for (;;) {
+        const auto unitStartChecked = CheckedMul(firstVcn, bpc);
+        if (!unitStartChecked || *unitStartChecked >= validLimit) break;
+        const std::uint64_t unitStart = *unitStartChecked;
+        const std::uint64_t unitEnd = std::min(CheckedAdd(unitStart, unitBytes).value_or(validLimit), validLimit);
+        for (; runIndex < runs.size(); ++runIndex) {
+            auto runEnd = RunEnd(runs[runIndex]);
+            if (!runEnd) return damaged();
+            if (*runEnd > firstVcn) break;
+        }
+        if (runIndex < runs.size() && runs[runIndex].sparse && runs[runIndex].vcn <= firstVcn) {
+            // Every unit wholly inside this hole is zeros.
+            const std::uint64_t wholeUnits = (*RunEnd(runs[runIndex]) - firstVcn) / cu;
+            if (wholeUnits != 0) {
+                firstVcn += wholeUnits * cu;
+                if (m_progress)
+                    m_progress(std::min(CheckedMul(firstVcn, bpc).value_or(validLimit), validLimit), validLimit);
+                continue;
+            }
+        }
+        auto endVcnChecked = CheckedAdd(firstVcn, cu);
+        if (!endVcnChecked) return damaged();
+        const std::uint64_t endVcn = *endVcnChecked;
         // The unit's clusters as the runs give them: all holes (zeros), all
         // data (stored whole) or data then holes (compressed).
         std::size_t packedBytes = 0;
         std::uint64_t dataClusters = 0;
         std::uint64_t reached = firstVcn;
-        while (runIndex < layout.runs.size() && layout.runs[runIndex].vcn + layout.runs[runIndex].length <= firstVcn)
-            ++runIndex;
-        for (std::size_t i = runIndex; i < layout.runs.size() && layout.runs[i].vcn < endVcn; ++i) {
-            const DataRun& run = layout.runs[i];
+        for (std::size_t i = runIndex; i < runs.size() && runs[i].vcn < endVcn; ++i) {
+            const DataRun& run = runs[i];
+            auto runEnd = RunEnd(run);
+            if (!runEnd) return damaged();
             const std::uint64_t from = std::max(run.vcn, firstVcn);
-            const std::uint64_t to = std::min(run.vcn + run.length, endVcn);
+            const std::uint64_t to = std::min(*runEnd, endVcn);
             reached = std::max(reached, to);
             if (run.sparse) continue;
-            DataRun piece{from, to - from, run.lcn + (from - run.vcn), false};
-            auto range = ResolveRun(piece, m_geometry);
+            auto lcn = CheckedAdd(run.lcn, from - run.vcn);
+            if (!lcn) return damaged();
+            auto range = ResolveRun(DataRun{from, to - from, *lcn, false}, m_geometry);
             if (!range) {
                 log::Error("A data run points past the end of the volume.");
                 return ERROR_FILE_CORRUPT_CODE;
@@ -275,17 +331,18 @@ Status DataStreamer::StreamCompressed(const StreamLayout& layout, DataSink& sink
             std::span<std::uint8_t> into(packed.data() + packedBytes, static_cast<std::size_t>(range->length));
             if (Status rc = ReadSource(range->offset, into); rc != 0) return rc;
             packedBytes += into.size();
-            dataClusters += piece.length;
+            dataClusters += to - from;
             m_bytesRead += range->length;
         }
-        const std::uint64_t unitStart = u * unitBytes;
-        const std::uint64_t unitEnd = std::min<std::uint64_t>(unitStart + unitBytes, validLimit);
-        if (reached * bpc < unitEnd) {
+        // Past the bytes a volume can address, the runs cover anything.
+        const std::uint64_t reachedBytes = CheckedMul(reached, bpc).value_or(~std::uint64_t{0});
+        if (reachedBytes < unitEnd) {
             log::Error(log::Format("The file's data runs cover %llu of its %llu bytes.",
-                                   static_cast<unsigned long long>(reached * bpc),
+                                   static_cast<unsigned long long>(reachedBytes),
                                    static_cast<unsigned long long>(validLimit)));
             return ERROR_FILE_CORRUPT_CODE;
         }
+        firstVcn = endVcn;
         if (dataClusters == 0) continue;   // a hole: zeros
         std::span<const std::uint8_t> bytes;
         if (dataClusters >= cu) {
@@ -307,8 +364,7 @@ Status DataStreamer::StreamCompressed(const StreamLayout& layout, DataSink& sink
             return rc;
         }
         frontier = unitEnd;
-        done = unitEnd;
-        if (m_progress) m_progress(done, validLimit);
+        if (m_progress) m_progress(unitEnd, validLimit);
     }
     if (end > frontier) sink.Zero(frontier, end - frontier);
     if (!layout.complete) {

@@ -36,6 +36,10 @@ struct SourceRange {
 // run reaches past the volume or the arithmetic would overflow.
 std::optional<SourceRange> ResolveRun(const DataRun& run, const VolumeGeometry& geometry);
 
+// Bytes of a stream (from VCN 0) that runs in VCN order, end to end, cover;
+// nothing when the arithmetic would overflow.
+std::optional<std::uint64_t> CoveredBytes(std::span<const DataRun> runs, std::uint32_t bytesPerCluster);
+
 // Receives extracted bytes. Ranges never handed to Write are zeros.
 class DataSink {
 public:
@@ -86,9 +90,10 @@ struct StreamLayout {
 };
 
 // Why a layout can't be streamed as it stands, or "" when it can: sizes no
-// run list backs (a 1 TiB "file" over 40 KiB of clusters) are damage, not
-// a file to write out.
-std::string LayoutDamage(const StreamLayout& layout, std::uint32_t bytesPerCluster);
+// run list backs (a 1 TiB "file" over 40 KiB of clusters), a run or hole
+// longer than the volume, a compression unit NTFS never writes are damage,
+// not a file to write out.
+std::string LayoutDamage(const StreamLayout& layout, const VolumeGeometry& geometry);
 
 class DataStreamer {
 public:

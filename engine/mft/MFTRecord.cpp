@@ -210,7 +210,11 @@ void CMFTRecord::LocateRuns(bool decodeRuns) {
     data.initializedSize = first.initializedSize;
     data.allocatedSize = first.allocatedSize;
     data.compressed = first.IsCompressed();
-    data.compressionUnitClusters = first.compressionUnit < 32 ? (std::uint32_t{1} << first.compressionUnit) : 0;
+    // NTFS never writes compression unit 0 (read as one cluster, the stored
+    // LZNT1 bytes would pass for the data): it stays 0, which is damage.
+    data.compressionUnitClusters = first.compressionUnit != 0 && first.compressionUnit < 32
+                                       ? (std::uint32_t{1} << first.compressionUnit)
+                                       : 0;
     if (!data.compressed) data.compressionUnitClusters = 0;
     data.sparse = first.IsSparse();
     data.encrypted = first.IsEncrypted();
@@ -343,7 +347,7 @@ Status CMFTRecord::ReadAttributeValue(const AttributeHeader& h, std::vector<std:
 
 std::string CMFTRecord::DataDamage() const {
     if (!data.found || data.resident) return {};
-    return LayoutDamage(data, m_bytesPerCluster);
+    return LayoutDamage(data, Geometry());
 }
 
 Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,

@@ -392,21 +392,23 @@ TEST(DamagedImages, SizesTheClustersDoNotBack) {
 }
 
 // Compressed units an attacker wrote: a chunk that claims more than the unit
-// holds, a back-reference before the start. The file fails with its own code
-// and a log line; the others are recovered.
+// holds, a back-reference before the start, a compression unit NTFS never
+// writes. The file fails with its own code and a log line; the others are
+// recovered.
 TEST(DamagedImages, CompressedUnitsThatDoNotDecompress) {
     const auto si = test::StandardInformation(0x820);
     // 16 clusters of 4 KiB per unit; the unit's data in one cluster, then a hole.
-    auto compressed = [=](const Bytes& unit) {
+    auto compressed = [=](const Bytes& unit, std::uint8_t unitShift = 4) {
         return WithWitness([=](VolumeBuilder& v) {
             Bytes cluster = unit;
             cluster.resize(kCluster, 0);
             v.WriteClusters(40, cluster);
             Bytes data = NonResidentData(EncodeRunList({{1, 40}, {15, -1}}), 0, 15, 16 * kCluster, 20000, 20000, 0x0001);
-            data[0x22] = 4;
+            data[0x22] = unitShift;
             v.SetRecord(31, MakeRecord(kRecord, 0, {si, FileName(u"packed.txt"), data}));
         });
     };
+    const Bytes sound = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20};
     const DamagedCase cases[] = {
         {"a chunk claiming more than the unit holds", [=] { return compressed({0xFF, 0xBF, 0x00, 'a'}); }, 0,
          "The compressed data at byte 0 of the file does not decompress; the file is damaged.",
@@ -414,8 +416,13 @@ TEST(DamagedImages, CompressedUnitsThatDoNotDecompress) {
         {"a back-reference before the chunk's start", [=] { return compressed({0x02, 0xB0, 0x01, 0x00, 0x00}); }, 0,
          "The compressed data at byte 0 of the file does not decompress; the file is damaged.",
          {{kWitness, kWitnessOk}, {31, {ERROR_INVALID_DATA_CODE, "packed.txt"}}}},
-        {"a sound unit: 'abc' repeated, the rest zeros", [=] { return compressed({0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20}); },
+        {"a sound unit: 'abc' repeated, the rest zeros", [=] { return compressed(sound); },
          0, nullptr, {{kWitness, kWitnessOk}, {31, {0, "packed.txt"}}}},
+        // Read as units of one cluster, the data would come out as the
+        // stored LZNT1 bytes.
+        {"compression unit 0", [=] { return compressed(sound, 0); }, 0,
+         "The file's compression unit is not one NTFS writes.",
+         {{kWitness, kWitnessOk}, {31, {ERROR_FILE_CORRUPT_CODE, "packed.txt"}}}, {"witness.txt"}},
     };
     for (const auto& c : cases) RunCase(c);
 
