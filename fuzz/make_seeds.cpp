@@ -101,6 +101,32 @@ int main(int argc, char** argv) {
     big.insert(big.end(), big4k.begin(), big4k.end());
     Save(root / "fuzz_record", "resident-4k-mode2", big);
 
+    // Records that claim far more than their runs hold: a compressed file
+    // whose hole claims ~4 GB (read into memory, and walked unit by unit
+    // when written), and on 512-byte clusters (mode byte 0x40) a sparse
+    // file of 200 holes, each within the volume, claiming 200 MiB.
+    const std::uint64_t claim = 4227813111, claimClusters = (claim + 4095) / 4096;
+    Bytes packed = NonResidentData(EncodeRunList({{1, 10}, {15, -1}, {claimClusters - 16, -1}}), 0, claimClusters - 1,
+                                   claimClusters * 4096, claim, claim, 0x0001);
+    packed[0x22] = 4;
+    std::vector<RunSpec> holes = {{1, 10}};
+    for (int i = 0; i < 200; ++i) holes.push_back({2048, -1});
+    const std::uint64_t holeBytes = (1 + 200 * 2048) * 512;
+    const std::pair<const char*, Bytes> claims[] = {
+        {"compressed-4g-mode1", Bytes{1}},
+        {"compressed-4g-mode2", Bytes{2}},
+        {"sparse-200m-mode1", Bytes{0x40 | 1}},
+    };
+    for (const auto& [name, head] : claims) {
+        const Bytes data = head[0] & 0x40 ? NonResidentData(EncodeRunList(holes), 0, holeBytes / 512 - 1, holeBytes,
+                                                             holeBytes, holeBytes, 0x8000)
+                                          : packed;
+        Bytes input = head;
+        Bytes fixed = WithFixups(DeletedFile(rs, u"claims.bin", data));
+        input.insert(input.end(), fixed.begin(), fixed.end());
+        Save(root / "fuzz_record", name, input);
+    }
+
     // fuzz_runlist: 8 bytes of first VCN, then the list.
     const std::pair<const char*, Bytes> lists[] = {
         {"one", EncodeRunList({{0x18, 0x5634}})},

@@ -3,6 +3,8 @@
 #include "core/ErrorCodes.h"
 #include "fixtures/NtfsBuilder.h"
 #include "mft/DataStream.h"
+#include "mft/MFTRecord.h"
+#include "ntfs/Fixups.h"
 #include "platform/PlatformDevice.h"
 
 #include <gtest/gtest.h>
@@ -122,3 +124,49 @@ TEST(DataStream, LayoutsNoVolumeHolds) {
     EXPECT_EQ(LayoutDamage(noUnit, geometry), "The file's compression unit is not one NTFS writes.");
 }
 
+// A file read whole into memory claims more than memory should give it:
+// gigabytes of holes, with or without a volume size to hold them to. The
+// read is refused with a status before anything is allocated.
+TEST(DataStream, AFileReadIntoMemoryIsBoundedByWhatItMayClaim) {
+    constexpr std::uint32_t kRecord = 1024, kSmallCluster = 512, kVolumeClusters = 2048;
+    auto volume = platform::MemoryVolume(Pattern(kVolumeClusters * kSmallCluster, 7));
+    auto record = [](const Bytes& data) {
+        Bytes r = DeletedFile(kRecord, u"claims.bin", data);
+        EXPECT_TRUE(ApplyRecordFixups(r));
+        return r;
+    };
+    // Compressed: one unit with data, then a hole claiming ~4 GB.
+    const std::uint64_t claim = 4227813111;
+    const std::uint64_t claimClusters = (claim + kSmallCluster - 1) / kSmallCluster;
+    Bytes compressed = NonResidentData(EncodeRunList({{1, 10}, {15, -1}, {claimClusters - 16, -1}}), 0, claimClusters - 1,
+                                       claimClusters * kSmallCluster, claim, claim, 0x0001);
+    compressed[0x22] = 4;
+    // Sparse: 200 holes, each within the volume, claiming 200 MiB in all.
+    std::vector<RunSpec> holes = {{1, 10}};
+    for (int i = 0; i < 200; ++i) holes.push_back({kVolumeClusters, -1});
+    const std::uint64_t sparseClusters = 1 + 200 * std::uint64_t{kVolumeClusters};
+    const Bytes sparse = NonResidentData(EncodeRunList(holes), 0, sparseClusters - 1, sparseClusters * kSmallCluster,
+                                         sparseClusters * kSmallCluster, sparseClusters * kSmallCluster, 0x8000);
+    ASSERT_GT(sparseClusters * kSmallCluster, kMaxInMemoryFileBytes);
+    struct Case {
+        const char* what;
+        Bytes data;
+        std::uint64_t volumeClusters;   // 0: unknown
+        Status expected;
+    };
+    const Case cases[] = {
+        {"a compressed 4 GB claim, volume size unknown", compressed, 0, ERROR_NOT_ENOUGH_MEMORY_CODE},
+        {"a compressed 4 GB claim on a 1 MiB volume", compressed, kVolumeClusters, ERROR_FILE_CORRUPT_CODE},
+        {"a sparse 200 MiB claim in holes the volume could hold", sparse, kVolumeClusters, ERROR_NOT_ENOUGH_MEMORY_CODE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = record(c.data);
+        CMFTRecord r;
+        r.SetDriveHandle(volume.get());
+        ASSERT_EQ(r.SetRecordInfo(0, kRecord, kSmallCluster), 0u);
+        r.SetVolumeClusters(c.volumeClusters);
+        EXPECT_EQ(r.ExtractFile(bytes.data(), bytes.size(), false, nullptr), c.expected);
+        EXPECT_EQ(r.dataBuffer.capacity(), 0u);
+    }
+}

@@ -15,8 +15,6 @@ namespace kalvero {
 
 namespace {
 
-// Memory mode serves the MFT and small files such as Recycle Bin companions.
-constexpr std::uint64_t kMaxMemoryData = 0xFFFFFFFFull;
 // An attribute list of a real file stays far below this; a bigger one is damage.
 constexpr std::uint64_t kMaxAttributeListSize = 4u * 1024 * 1024;
 // An attribute list entry takes at least this many bytes, and so does the
@@ -367,7 +365,7 @@ Status CMFTRecord::ExtractFile(const std::uint8_t* recordBytes, std::uint64_t le
     }
     if (!outputFile) {
         if (!data.found) return data.complete ? 0 : ERROR_FILE_CORRUPT_CODE;
-        std::uint64_t cap = kMaxMemoryData;
+        std::uint64_t cap = kMaxInMemoryFileBytes;
         if (m_volume && m_volume->Size() != 0 && !data.resident && !data.compressed) cap = std::min(cap, m_volume->Size());
         if (data.dataSize > cap) return ERROR_NOT_ENOUGH_MEMORY_CODE;
         try {

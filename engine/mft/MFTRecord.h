@@ -34,6 +34,12 @@ inline constexpr std::uint8_t FILE_NAME_WIN32 = 1;
 inline constexpr std::uint8_t FILE_NAME_DOS = 2;
 inline constexpr std::uint8_t FILE_NAME_WIN32_AND_DOS = 3;
 
+// The most a file read whole into memory may claim. That read serves
+// tests, fuzzing and small files; what users recover is streamed to a
+// file. A hostile record can claim gigabytes of holes, and asking for them
+// all at once is a refusal, not an allocation.
+inline constexpr std::uint64_t kMaxInMemoryFileBytes = 64u * 1024 * 1024;
+
 struct FileNameInfo {
     std::uint64_t parentReference = 0;
     std::uint64_t allocatedSize = 0;
@@ -89,6 +95,8 @@ public:
 
     // Parses the record (fixups already applied). Modes: metadata only
     // (skipData, no output file), memory (dataBuffer), file (outputFile).
+    // Memory mode refuses data larger than kMaxInMemoryFileBytes with
+    // ERROR_NOT_ENOUGH_MEMORY.
     [[nodiscard]] Status ExtractFile(const std::uint8_t* recordBytes, std::uint64_t length, bool skipData,
                                      platform::OutputFile* outputFile);
     // Each call starts from scratch, so one object can serve a whole walk.
