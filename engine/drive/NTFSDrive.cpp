@@ -229,15 +229,19 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     if (m_progress) progress = [this](std::uint64_t done, std::uint64_t total) { m_progress(Phase::ListingFiles, done, total); };
     const ListingContext context{Records(), &m_bitmap, m_mftOnly, m_listStreams};
     WalkResult walk;
-    const bool listed = ListDeletedFiles(context, count, m_details, progress, map, m_companions, walk);
+    const Status listed = ListDeletedFiles(context, count, m_details, progress, map, m_companions, walk);
     m_skippedRecords = walk.skipped;
     m_unreadableRecords = walk.unreadable;
+    if (listed == ERROR_NOT_ENOUGH_MEMORY_CODE) {
+        log::Error("There is not enough memory to list the volume's deleted files.");
+        return listed;
+    }
     // A source that fails for every record is not a volume without deleted
     // files.
-    if (!listed) {
+    if (listed != 0) {
         log::Error(log::Format("ReadRaw returned error code %u .", walk.firstError));
         log::Error("None of the MFT's records could be read from the source.");
-        return walk.firstError != 0 ? walk.firstError : ERROR_IO_DEVICE_CODE;
+        return listed;
     }
     if (m_progress) m_progress(Phase::ListingFiles, count, count);
     log::Message("No more files to add to the list");

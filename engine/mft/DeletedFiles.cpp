@@ -1,6 +1,7 @@
 #include "mft/DeletedFiles.h"
 
 #include "core/ByteReader.h"
+#include "core/ErrorCodes.h"
 #include "mft/FileStates.h"
 #include "mft/FolderPaths.h"
 #include "ntfs/Attribute.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <new>
 
 namespace kalvero {
 
@@ -134,9 +136,10 @@ Status FillDetail(CMFTRecord& record, const VolumeRecords& records, std::uint32_
     return 0;
 }
 
-bool ListDeletedFiles(const ListingContext& context, std::uint64_t count, DetailStore& store,
-                      const MftProgressFn& progress, DeletedFileHashMap& map,
-                      std::vector<RecycleCompanion>& companions, WalkResult& walk) {
+namespace {
+
+Status ListAll(const ListingContext& context, std::uint64_t count, DetailStore& store, const MftProgressFn& progress,
+               DeletedFileHashMap& map, std::vector<RecycleCompanion>& companions, WalkResult& walk) {
     const std::uint64_t first = std::min<std::uint64_t>(kFirstUserRecord, count);
     // Folders below the first user record (the root, $Extend) count too.
     std::vector<FolderRecord> folders;
@@ -154,9 +157,12 @@ bool ListDeletedFiles(const ListingContext& context, std::uint64_t count, Detail
         }
         folders = std::move(system.folders);
     }
-    WalkMft(*context.records.mft, first, count, [&context] { return std::make_unique<DeletedFileVisitor>(context); },
-            store, progress, walk);
-    if (walk.walked != 0 && walk.unreadable == walk.walked) return false;
+    if (Status rc = WalkMft(*context.records.mft, first, count,
+                            [&context] { return std::make_unique<DeletedFileVisitor>(context); }, store, progress, walk);
+        rc != 0)
+        return rc;
+    if (walk.walked != 0 && walk.unreadable == walk.walked)
+        return walk.firstError != 0 ? walk.firstError : ERROR_IO_DEVICE_CODE;
 
     std::size_t found = 0;
     std::size_t folderCount = folders.size();
@@ -178,7 +184,19 @@ bool ListDeletedFiles(const ListingContext& context, std::uint64_t count, Detail
             map[d->recordNumber] = d;
         }
     }
-    return true;
+    return 0;
+}
+
+}  // namespace
+
+Status ListDeletedFiles(const ListingContext& context, std::uint64_t count, DetailStore& store,
+                        const MftProgressFn& progress, DeletedFileHashMap& map,
+                        std::vector<RecycleCompanion>& companions, WalkResult& walk) {
+    try {
+        return ListAll(context, count, store, progress, map, companions, walk);
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY_CODE;
+    }
 }
 
 }  // namespace kalvero

@@ -36,10 +36,11 @@ struct ListingContext {
 // details kept in `store`), each with its folder path, and the Recycle Bin
 // companions met among all records into `companions`. Fills `walk` with what
 // the walk met. A walk that could read none of its records leaves `map` and
-// `companions` as they were and returns false: the source failed, the
-// volume is not without deleted files.
-bool ListDeletedFiles(const ListingContext& context, std::uint64_t count, DetailStore& store,
-                      const MftProgressFn& progress, DeletedFileHashMap& map,
-                      std::vector<RecycleCompanion>& companions, WalkResult& walk);
+// `companions` as they were and returns the source's error (the volume is
+// not without deleted files); memory running out anywhere on the way
+// returns ERROR_NOT_ENOUGH_MEMORY.
+[[nodiscard]] Status ListDeletedFiles(const ListingContext& context, std::uint64_t count, DetailStore& store,
+                                      const MftProgressFn& progress, DeletedFileHashMap& map,
+                                      std::vector<RecycleCompanion>& companions, WalkResult& walk);
 
 }  // namespace kalvero

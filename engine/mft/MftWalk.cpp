@@ -127,10 +127,11 @@ void DetailStore::Adopt(DetailStore&& other) {
     other.m_chunks.clear();
 }
 
-void WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
+namespace {
+
+void WalkAll(const MftImage& image, std::uint64_t first, std::uint64_t end,
              const std::function<std::unique_ptr<RecordVisitor>()>& makeVisitor, DetailStore& store,
              const std::function<void(std::uint64_t done, std::uint64_t total)>& progress, WalkResult& result) {
-    result = WalkResult{};
     WalkPlan plan;
     plan.image = &image;
     plan.first = first;
@@ -189,6 +190,24 @@ void WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
     result.skipped = mine.skipped + other.skipped;
     result.unreadable = mine.unreadable + other.unreadable;
     result.firstError = mine.firstError != 0 ? mine.firstError : other.firstError;
+}
+
+}  // namespace
+
+Status WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
+               const std::function<std::unique_ptr<RecordVisitor>()>& makeVisitor, DetailStore& store,
+               const std::function<void(std::uint64_t done, std::uint64_t total)>& progress, WalkResult& result) {
+    result = WalkResult{};
+    // Memory running out on the helper thread comes back here as its
+    // exception, once the helper has been joined; either way the walk's
+    // own details are gone with it, and the caller gets a status.
+    try {
+        WalkAll(image, first, end, makeVisitor, store, progress, result);
+    } catch (const std::bad_alloc&) {
+        result = WalkResult{};
+        return ERROR_NOT_ENOUGH_MEMORY_CODE;
+    }
+    return 0;
 }
 
 }  // namespace kalvero

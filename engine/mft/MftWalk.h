@@ -86,7 +86,9 @@ struct WalkResult {
 
 // Walks records [first, end) of `image`, on two threads when it is large
 // enough to repay a second. `progress` is called from the calling thread.
-void WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
+// ERROR_NOT_ENOUGH_MEMORY, with nothing kept, when memory runs out on
+// either thread.
+[[nodiscard]] Status WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
              const std::function<std::unique_ptr<RecordVisitor>()>& makeVisitor, DetailStore& store,
              const std::function<void(std::uint64_t done, std::uint64_t total)>& progress, WalkResult& result);
 
