@@ -18,6 +18,15 @@ enum : LanguageStringGroup {
     // The file list's companions: states, filter, count, list export,
     // preview, and the destination page's choice of keeping folders.
     GROUP_LIST = 6,
+    // Finding and choosing files: the search, the filters, the folder tree,
+    // the ticks and their count.
+    GROUP_CHOOSING = 7,
+    // What the wizard says of sources, destinations and scans beyond the
+    // design's texts: the image file entry, causes of refusals, free space,
+    // progress.
+    GROUP_MESSAGES = 8,
+    // Retrieving: the warnings before, the progress and the report after.
+    GROUP_RETRIEVAL = 9,
 };
 
 enum : LanguageStringId {
@@ -65,6 +74,75 @@ enum : LanguageStringId {
     TXT_NO_PREVIEW = 45,
     TXT_PREVIEW_READING = 46,
     TXT_KEEP_FOLDERS = 47,
+    TXT_SEARCH_HINT = 48,
+    TXT_CHOSEN_COUNT = 49,
+    TXT_HIDE_COMPANIONS = 50,
+    TXT_FILTER_TYPE = 51,
+    TXT_TYPE_ANY = 52,
+    TXT_TYPE_IMAGES = 53,
+    TXT_TYPE_VIDEOS = 54,
+    TXT_TYPE_MUSIC = 55,
+    TXT_TYPE_DOCUMENTS = 56,
+    TXT_TYPE_OTHER = 57,
+    TXT_FILTER_SIZE = 58,
+    TXT_SIZE_ANY = 59,
+    TXT_SIZE_SMALL = 60,
+    TXT_SIZE_MEDIUM = 61,
+    TXT_SIZE_LARGE = 62,
+    TXT_FILTER_MODIFIED = 63,
+    TXT_DATE_ANY = 64,
+    TXT_DATE_WEEK = 65,
+    TXT_DATE_MONTH = 66,
+    TXT_DATE_YEAR = 67,
+    TXT_DATE_OLDER = 68,
+    TXT_FILTER_STATE = 69,
+    TXT_STATE_ANY = 70,
+    TXT_STATE_PARTLY_ANY = 71,
+    TXT_STATE_DAMAGED_OR_UNKNOWN = 72,
+    TXT_ALL_FOLDERS = 73,
+    TXT_EXACT_SIZE = 74,
+    TXT_DIGIT_GROUP_SEPARATOR = 75,
+    TXT_SELECT_ALL_TIP = 76,
+    TXT_CHOOSE_FILES = 77,
+    TXT_IMAGE_FILE = 78,
+    TXT_CHOOSE_IMAGE = 79,
+    TXT_ALL_FILES = 80,
+    TXT_DISK_IMAGES = 81,
+    TXT_CAUSE = 82,
+    TXT_CAUSE_ACCESS_DENIED = 83,
+    TXT_CAUSE_NOT_FOUND = 84,
+    TXT_CAUSE_NOT_NTFS = 85,
+    TXT_CAUSE_DISK_FULL = 86,
+    TXT_CAUSE_SOURCE_GONE = 87,
+    TXT_CAUSE_READ_ONLY = 88,
+    TXT_CAUSE_OTHER = 89,
+    TXT_FREE_SPACE = 90,
+    TXT_SCAN_RECORDS = 91,
+    TXT_SCAN_MFT_READ = 92,
+    TXT_PLEASE_WAIT = 93,
+    TXT_FINISHING_SCAN = 94,
+    TXT_FINISHING_PREVIEW = 95,
+    TXT_WARNING = 96,
+    TXT_WARN_DAMAGED = 97,
+    TXT_WARN_SPACE = 98,
+    TXT_COPY_TITLE = 99,
+    TXT_COPY_STARTING = 100,
+    TXT_COPY_BYTES = 101,
+    TXT_COPY_THREAD_FAILED = 102,
+    TXT_REPORT_INTACT = 103,
+    TXT_REPORT_DAMAGED = 104,
+    TXT_REPORT_FAILED = 105,
+    TXT_REPORT_STOPPED = 106,
+    TXT_SHOW_LIST = 107,
+    TXT_OPEN_FOLDER = 108,
+    TXT_REPORT_TITLE = 109,
+    TXT_RESULT_INTACT = 110,
+    TXT_RESULT_DAMAGED = 111,
+    TXT_RESULT_FAILED = 112,
+    TXT_RESULT_NOT_TRIED = 113,
+    TXT_RESULT_PARTIAL = 114,
+    TXT_REPORT_UNKNOWN = 115,
+    TXT_RESULT_UNKNOWN = 116,
 };
 
 class ILanguage {
@@ -98,8 +176,8 @@ public:
 };
 
 namespace language_detail {
-// One slot per id from 0 to 47; the slots of unassigned ids are null.
-inline constexpr std::uint32_t kTextSlots = 48;
+// One slot per id from 0 to 116; the slots of unassigned ids are null.
+inline constexpr std::uint32_t kTextSlots = 117;
 using TextTable = const wchar_t* const[kTextSlots];
 // The lookup every language shares: the group's id range decides, so an id
 // asked for under a group it does not belong to yields " ".

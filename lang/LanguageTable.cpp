@@ -18,6 +18,9 @@ constexpr IdRange kGroupRanges[] = {
     {27, 7},  // GROUP_SELECT_FILES_PAGE
     {34, 1},  // GROUP_END_PAGE
     {35, 13},  // GROUP_LIST
+    {48, 30},  // GROUP_CHOOSING
+    {78, 18},  // GROUP_MESSAGES
+    {96, 21},  // GROUP_RETRIEVAL
 };
 
 constexpr const wchar_t* kUnknown = L" ";

@@ -85,6 +85,83 @@ constexpr language_detail::TextTable kTexts = {
     L"Keine Vorschau für diese Datei.",  // TXT_NO_PREVIEW
     L"Wird gelesen...",  // TXT_PREVIEW_READING
     L"Ursprüngliche Ordner beibehalten",  // TXT_KEEP_FOLDERS
+    L"Namen und Ordner durchsuchen",  // TXT_SEARCH_HINT
+    L"%d Dateien ausgewählt (%s)",  // TXT_CHOSEN_COUNT
+    L"Verwaltungsdateien des Papierkorbs ausblenden",  // TXT_HIDE_COMPANIONS
+    L"Typ:",  // TXT_FILTER_TYPE
+    L"Alle Typen",  // TXT_TYPE_ANY
+    L"Bilder",  // TXT_TYPE_IMAGES
+    L"Videos",  // TXT_TYPE_VIDEOS
+    L"Musik",  // TXT_TYPE_MUSIC
+    L"Dokumente",  // TXT_TYPE_DOCUMENTS
+    L"Andere Dateien",  // TXT_TYPE_OTHER
+    L"Größe:",  // TXT_FILTER_SIZE
+    L"Jede Größe",  // TXT_SIZE_ANY
+    L"Unter 1 MB",  // TXT_SIZE_SMALL
+    L"1 MB bis 100 MB",  // TXT_SIZE_MEDIUM
+    L"Über 100 MB",  // TXT_SIZE_LARGE
+    L"Geändert:",  // TXT_FILTER_MODIFIED
+    L"Beliebig",  // TXT_DATE_ANY
+    L"In den letzten 7 Tagen",  // TXT_DATE_WEEK
+    L"In den letzten 30 Tagen",  // TXT_DATE_MONTH
+    L"In den letzten 12 Monaten",  // TXT_DATE_YEAR
+    L"Vor mehr als einem Jahr",  // TXT_DATE_OLDER
+    L"Zustand:",  // TXT_FILTER_STATE
+    L"Alle Zustände",  // TXT_STATE_ANY
+    L"Teilweise überschrieben",  // TXT_STATE_PARTLY_ANY
+    L"Beschädigt oder unbekannt",  // TXT_STATE_DAMAGED_OR_UNKNOWN
+    L"Alle Ordner",  // TXT_ALL_FOLDERS
+    L"%s Bytes",  // TXT_EXACT_SIZE
+    L".",  // TXT_DIGIT_GROUP_SEPARATOR
+    L"Hakt alle angezeigten Dateien an (Strg+A)",  // TXT_SELECT_ALL_TIP
+    L"Bitte wählen Sie die Dateien aus, die gerettet werden sollen.",  // TXT_CHOOSE_FILES
+    L"Abbilddatei...",  // TXT_IMAGE_FILE
+    L"NTFS-Abbilddatei auswählen",  // TXT_CHOOSE_IMAGE
+    L"Alle Dateien",  // TXT_ALL_FILES
+    L"Laufwerksabbilder",  // TXT_DISK_IMAGES
+    L"Ursache: %s",  // TXT_CAUSE
+    L"Zugriff verweigert",  // TXT_CAUSE_ACCESS_DENIED
+    L"es ist nicht (mehr) vorhanden",  // TXT_CAUSE_NOT_FOUND
+    L"es enthält %s, kein NTFS-Laufwerk",  // TXT_CAUSE_NOT_NTFS
+    L"das Laufwerk ist voll",  // TXT_CAUSE_DISK_FULL
+    L"das Quelllaufwerk ist nicht mehr verfügbar",  // TXT_CAUSE_SOURCE_GONE
+    L"das Laufwerk ist schreibgeschützt",  // TXT_CAUSE_READ_ONLY
+    L"%s (Code %s)",  // TXT_CAUSE_OTHER
+    L"Freier Speicher auf diesem Laufwerk: %s",  // TXT_FREE_SPACE
+    L"Geprüfte Einträge: %s von %s",  // TXT_SCAN_RECORDS
+    L"Master File Table gelesen: %s von %s",  // TXT_SCAN_MFT_READ
+    L"Bitte warten",  // TXT_PLEASE_WAIT
+    L"Die vorige Suche wird beendet...",  // TXT_FINISHING_SCAN
+    L"Die Vorschau wird beendet...",  // TXT_FINISHING_PREVIEW
+    L"Warnung",  // TXT_WARNING
+    // TXT_WARN_DAMAGED
+    L"%d der %d ausgewählten Dateien sind überschrieben oder teilweise überschrieben: An ihrer Stelle wurden andere Daten gespeichert.\n"
+    L"Sie kommen wahrscheinlich beschädigt zurück.\n"
+    L"\n"
+    L"Trotzdem retten?",
+    // TXT_WARN_SPACE
+    L"Die ausgewählten Dateien brauchen %s, auf dem Ziellaufwerk sind aber nur %s frei.\n"
+    L"Die Rettung hält an, wenn das Laufwerk voll ist.\n"
+    L"\n"
+    L"Trotzdem retten?",
+    L"Die ausgewählten Dateien werden gerettet.",  // TXT_COPY_TITLE
+    L"Kopieren...",  // TXT_COPY_STARTING
+    L"%s von %s kopiert",  // TXT_COPY_BYTES
+    L"Der Thread zum Retten der Dateien kann nicht erstellt werden.",  // TXT_COPY_THREAD_FAILED
+    L"Unversehrt gerettet: %d",  // TXT_REPORT_INTACT
+    L"Wahrscheinlich beschädigt, weil sie überschrieben wurden: %d",  // TXT_REPORT_DAMAGED
+    L"Nicht gerettet: %d",  // TXT_REPORT_FAILED
+    L"Die Rettung wurde angehalten: %s.\n%d der ausgewählten Dateien wurden nicht versucht.",  // TXT_REPORT_STOPPED
+    L"Liste anzeigen...",  // TXT_SHOW_LIST
+    L"Ordner öffnen",  // TXT_OPEN_FOLDER
+    L"Was gerettet wurde",  // TXT_REPORT_TITLE
+    L"Unversehrt",  // TXT_RESULT_INTACT
+    L"Wahrscheinlich beschädigt: %s",  // TXT_RESULT_DAMAGED
+    L"Fehlgeschlagen: %s",  // TXT_RESULT_FAILED
+    L"Nicht versucht",  // TXT_RESULT_NOT_TRIED
+    L"das Gelesene liegt in %s",  // TXT_RESULT_PARTIAL
+    L"Zustand unbekannt: %d",  // TXT_REPORT_UNKNOWN
+    L"Geschrieben; Zustand unbekannt",  // TXT_RESULT_UNKNOWN
 };
 
 }  // namespace

@@ -82,6 +82,83 @@ constexpr language_detail::TextTable kTexts = {
     L"No preview for this file.",  // TXT_NO_PREVIEW
     L"Reading...",  // TXT_PREVIEW_READING
     L"Keep the original folders",  // TXT_KEEP_FOLDERS
+    L"Search names and folders",  // TXT_SEARCH_HINT
+    L"%d files chosen (%s)",  // TXT_CHOSEN_COUNT
+    L"Hide Recycle Bin bookkeeping files",  // TXT_HIDE_COMPANIONS
+    L"Type:",  // TXT_FILTER_TYPE
+    L"All types",  // TXT_TYPE_ANY
+    L"Images",  // TXT_TYPE_IMAGES
+    L"Videos",  // TXT_TYPE_VIDEOS
+    L"Music",  // TXT_TYPE_MUSIC
+    L"Documents",  // TXT_TYPE_DOCUMENTS
+    L"Other files",  // TXT_TYPE_OTHER
+    L"Size:",  // TXT_FILTER_SIZE
+    L"Any size",  // TXT_SIZE_ANY
+    L"Under 1 MB",  // TXT_SIZE_SMALL
+    L"1 MB to 100 MB",  // TXT_SIZE_MEDIUM
+    L"Over 100 MB",  // TXT_SIZE_LARGE
+    L"Modified:",  // TXT_FILTER_MODIFIED
+    L"Any time",  // TXT_DATE_ANY
+    L"In the last 7 days",  // TXT_DATE_WEEK
+    L"In the last 30 days",  // TXT_DATE_MONTH
+    L"In the last 12 months",  // TXT_DATE_YEAR
+    L"More than a year ago",  // TXT_DATE_OLDER
+    L"State:",  // TXT_FILTER_STATE
+    L"All states",  // TXT_STATE_ANY
+    L"Partly overwritten",  // TXT_STATE_PARTLY_ANY
+    L"Damaged or unknown",  // TXT_STATE_DAMAGED_OR_UNKNOWN
+    L"All folders",  // TXT_ALL_FOLDERS
+    L"%s bytes",  // TXT_EXACT_SIZE
+    L",",  // TXT_DIGIT_GROUP_SEPARATOR
+    L"Ticks every file shown (Ctrl+A)",  // TXT_SELECT_ALL_TIP
+    L"Please select the files to retrieve.",  // TXT_CHOOSE_FILES
+    L"Image file...",  // TXT_IMAGE_FILE
+    L"Choose an NTFS image file",  // TXT_CHOOSE_IMAGE
+    L"All files",  // TXT_ALL_FILES
+    L"Disk images",  // TXT_DISK_IMAGES
+    L"Cause: %s",  // TXT_CAUSE
+    L"permission denied",  // TXT_CAUSE_ACCESS_DENIED
+    L"it is not there (any more)",  // TXT_CAUSE_NOT_FOUND
+    L"it holds %s, not an NTFS volume",  // TXT_CAUSE_NOT_NTFS
+    L"the drive is full",  // TXT_CAUSE_DISK_FULL
+    L"the source drive is no longer available",  // TXT_CAUSE_SOURCE_GONE
+    L"the drive is write-protected",  // TXT_CAUSE_READ_ONLY
+    L"%s (code %s)",  // TXT_CAUSE_OTHER
+    L"Free space on this drive: %s",  // TXT_FREE_SPACE
+    L"Records examined: %s of %s",  // TXT_SCAN_RECORDS
+    L"Master File Table read: %s of %s",  // TXT_SCAN_MFT_READ
+    L"Please wait",  // TXT_PLEASE_WAIT
+    L"Finishing the previous scan...",  // TXT_FINISHING_SCAN
+    L"Finishing the preview...",  // TXT_FINISHING_PREVIEW
+    L"Warning",  // TXT_WARNING
+    // TXT_WARN_DAMAGED
+    L"%d of the %d files you chose are overwritten or partly overwritten: other data was written where they were.\n"
+    L"They will likely come back damaged.\n"
+    L"\n"
+    L"Retrieve them anyway?",
+    // TXT_WARN_SPACE
+    L"The files you chose need %s, but the destination drive has only %s free.\n"
+    L"The retrieval stops when the drive is full.\n"
+    L"\n"
+    L"Retrieve anyway?",
+    L"Retrieving the selected files.",  // TXT_COPY_TITLE
+    L"Copying...",  // TXT_COPY_STARTING
+    L"%s of %s copied",  // TXT_COPY_BYTES
+    L"Can't create thread for retrieving the files.",  // TXT_COPY_THREAD_FAILED
+    L"Came back intact: %d",  // TXT_REPORT_INTACT
+    L"Likely damaged, since other data was written over them: %d",  // TXT_REPORT_DAMAGED
+    L"Could not be retrieved: %d",  // TXT_REPORT_FAILED
+    L"The retrieval stopped: %s.\n%d of the chosen files were not tried.",  // TXT_REPORT_STOPPED
+    L"Show the list...",  // TXT_SHOW_LIST
+    L"Open the folder",  // TXT_OPEN_FOLDER
+    L"What came back",  // TXT_REPORT_TITLE
+    L"Intact",  // TXT_RESULT_INTACT
+    L"Likely damaged: %s",  // TXT_RESULT_DAMAGED
+    L"Failed: %s",  // TXT_RESULT_FAILED
+    L"Not tried",  // TXT_RESULT_NOT_TRIED
+    L"what was read is kept as %s",  // TXT_RESULT_PARTIAL
+    L"Of unknown state: %d",  // TXT_REPORT_UNKNOWN
+    L"Written; its state is unknown",  // TXT_RESULT_UNKNOWN
 };
 
 }  // namespace

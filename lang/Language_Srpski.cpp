@@ -85,6 +85,83 @@ constexpr language_detail::TextTable kTexts = {
     L"Nema pregleda za ovaj fajl.",  // TXT_NO_PREVIEW
     L"Čitam...",  // TXT_PREVIEW_READING
     L"Zadrži originalne fascikle",  // TXT_KEEP_FOLDERS
+    L"Pretraži imena i fascikle",  // TXT_SEARCH_HINT
+    L"Označeno fajlova: %d (%s)",  // TXT_CHOSEN_COUNT
+    L"Sakrij pomoćne fajlove korpe za otpatke",  // TXT_HIDE_COMPANIONS
+    L"Vrsta:",  // TXT_FILTER_TYPE
+    L"Sve vrste",  // TXT_TYPE_ANY
+    L"Slike",  // TXT_TYPE_IMAGES
+    L"Video snimci",  // TXT_TYPE_VIDEOS
+    L"Muzika",  // TXT_TYPE_MUSIC
+    L"Dokumenti",  // TXT_TYPE_DOCUMENTS
+    L"Ostali fajlovi",  // TXT_TYPE_OTHER
+    L"Veličina:",  // TXT_FILTER_SIZE
+    L"Bilo koja veličina",  // TXT_SIZE_ANY
+    L"Manje od 1 MB",  // TXT_SIZE_SMALL
+    L"Od 1 MB do 100 MB",  // TXT_SIZE_MEDIUM
+    L"Više od 100 MB",  // TXT_SIZE_LARGE
+    L"Izmenjen:",  // TXT_FILTER_MODIFIED
+    L"Bilo kada",  // TXT_DATE_ANY
+    L"U poslednjih 7 dana",  // TXT_DATE_WEEK
+    L"U poslednjih 30 dana",  // TXT_DATE_MONTH
+    L"U poslednjih 12 meseci",  // TXT_DATE_YEAR
+    L"Pre više od godinu dana",  // TXT_DATE_OLDER
+    L"Stanje:",  // TXT_FILTER_STATE
+    L"Sva stanja",  // TXT_STATE_ANY
+    L"Delimično prepisan",  // TXT_STATE_PARTLY_ANY
+    L"Oštećen ili nepoznat",  // TXT_STATE_DAMAGED_OR_UNKNOWN
+    L"Sve fascikle",  // TXT_ALL_FOLDERS
+    L"%s bajtova",  // TXT_EXACT_SIZE
+    L".",  // TXT_DIGIT_GROUP_SEPARATOR
+    L"Označava sve prikazane fajlove (Ctrl+A)",  // TXT_SELECT_ALL_TIP
+    L"Označite fajlove koje želite da od-obrišete.",  // TXT_CHOOSE_FILES
+    L"Slika diska...",  // TXT_IMAGE_FILE
+    L"Izaberite sliku NTFS diska",  // TXT_CHOOSE_IMAGE
+    L"Svi fajlovi",  // TXT_ALL_FILES
+    L"Slike diskova",  // TXT_DISK_IMAGES
+    L"Uzrok: %s",  // TXT_CAUSE
+    L"pristup odbijen",  // TXT_CAUSE_ACCESS_DENIED
+    L"ne postoji (više)",  // TXT_CAUSE_NOT_FOUND
+    L"sadrži %s, a ne NTFS disk",  // TXT_CAUSE_NOT_NTFS
+    L"disk je pun",  // TXT_CAUSE_DISK_FULL
+    L"izvorni disk više nije dostupan",  // TXT_CAUSE_SOURCE_GONE
+    L"disk je zaštićen od upisa",  // TXT_CAUSE_READ_ONLY
+    L"%s (kod %s)",  // TXT_CAUSE_OTHER
+    L"Slobodan prostor na ovom disku: %s",  // TXT_FREE_SPACE
+    L"Pregledano zapisa: %s od %s",  // TXT_SCAN_RECORDS
+    L"Pročitana glavna tabela fajlova: %s od %s",  // TXT_SCAN_MFT_READ
+    L"Molim sačekajte",  // TXT_PLEASE_WAIT
+    L"Završava se prethodna pretraga...",  // TXT_FINISHING_SCAN
+    L"Završava se pregled...",  // TXT_FINISHING_PREVIEW
+    L"Upozorenje",  // TXT_WARNING
+    // TXT_WARN_DAMAGED
+    L"%d od %d označenih fajlova je prepisano ili delimično prepisano: na njihovo mesto su upisani drugi podaci.\n"
+    L"Verovatno će biti oštećeni.\n"
+    L"\n"
+    L"Ipak ih od-obrisati?",
+    // TXT_WARN_SPACE
+    L"Označeni fajlovi zauzimaju %s, a na odredišnom disku je slobodno samo %s.\n"
+    L"Od-brisanje se zaustavlja kada se disk napuni.\n"
+    L"\n"
+    L"Ipak nastaviti?",
+    L"Od-brisanje označenih fajlova.",  // TXT_COPY_TITLE
+    L"Kopiranje...",  // TXT_COPY_STARTING
+    L"Kopirano %s od %s",  // TXT_COPY_BYTES
+    L"Ne mogu da napravim nit za od-brisanje fajlova.",  // TXT_COPY_THREAD_FAILED
+    L"Vraćeno neoštećeno: %d",  // TXT_REPORT_INTACT
+    L"Verovatno oštećeno jer su prepisani: %d",  // TXT_REPORT_DAMAGED
+    L"Nije moguće od-obrisati: %d",  // TXT_REPORT_FAILED
+    L"Od-brisanje je zaustavljeno: %s.\n%d označenih fajlova nije pokušano.",  // TXT_REPORT_STOPPED
+    L"Prikaži spisak...",  // TXT_SHOW_LIST
+    L"Otvori fasciklu",  // TXT_OPEN_FOLDER
+    L"Šta je vraćeno",  // TXT_REPORT_TITLE
+    L"Neoštećen",  // TXT_RESULT_INTACT
+    L"Verovatno oštećen: %s",  // TXT_RESULT_DAMAGED
+    L"Neuspešno: %s",  // TXT_RESULT_FAILED
+    L"Nije pokušano",  // TXT_RESULT_NOT_TRIED
+    L"pročitano je sačuvano kao %s",  // TXT_RESULT_PARTIAL
+    L"Stanje nepoznato: %d",  // TXT_REPORT_UNKNOWN
+    L"Upisan; stanje nepoznato",  // TXT_RESULT_UNKNOWN
 };
 
 }  // namespace

@@ -83,6 +83,83 @@ constexpr language_detail::TextTable kTexts = {
     L"Нема прегледа за овај фајл.",  // TXT_NO_PREVIEW
     L"Читам...",  // TXT_PREVIEW_READING
     L"Задржи оригиналне фасцикле",  // TXT_KEEP_FOLDERS
+    L"Претражи имена и фасцикле",  // TXT_SEARCH_HINT
+    L"Означено фајлова: %d (%s)",  // TXT_CHOSEN_COUNT
+    L"Сакриј помоћне фајлове корпе за отпатке",  // TXT_HIDE_COMPANIONS
+    L"Врста:",  // TXT_FILTER_TYPE
+    L"Све врсте",  // TXT_TYPE_ANY
+    L"Слике",  // TXT_TYPE_IMAGES
+    L"Видео снимци",  // TXT_TYPE_VIDEOS
+    L"Музика",  // TXT_TYPE_MUSIC
+    L"Документи",  // TXT_TYPE_DOCUMENTS
+    L"Остали фајлови",  // TXT_TYPE_OTHER
+    L"Величина:",  // TXT_FILTER_SIZE
+    L"Било која величина",  // TXT_SIZE_ANY
+    L"Мање од 1 MB",  // TXT_SIZE_SMALL
+    L"Од 1 MB до 100 MB",  // TXT_SIZE_MEDIUM
+    L"Више од 100 MB",  // TXT_SIZE_LARGE
+    L"Измењен:",  // TXT_FILTER_MODIFIED
+    L"Било када",  // TXT_DATE_ANY
+    L"У последњих 7 дана",  // TXT_DATE_WEEK
+    L"У последњих 30 дана",  // TXT_DATE_MONTH
+    L"У последњих 12 месеци",  // TXT_DATE_YEAR
+    L"Пре више од годину дана",  // TXT_DATE_OLDER
+    L"Стање:",  // TXT_FILTER_STATE
+    L"Сва стања",  // TXT_STATE_ANY
+    L"Делимично преписан",  // TXT_STATE_PARTLY_ANY
+    L"Оштећен или непознат",  // TXT_STATE_DAMAGED_OR_UNKNOWN
+    L"Све фасцикле",  // TXT_ALL_FOLDERS
+    L"%s бајтова",  // TXT_EXACT_SIZE
+    L".",  // TXT_DIGIT_GROUP_SEPARATOR
+    L"Означава све приказане фајлове (Ctrl+A)",  // TXT_SELECT_ALL_TIP
+    L"Означите фајлове које желите да од-обришете.",  // TXT_CHOOSE_FILES
+    L"Слика диска...",  // TXT_IMAGE_FILE
+    L"Изаберите слику NTFS диска",  // TXT_CHOOSE_IMAGE
+    L"Сви фајлови",  // TXT_ALL_FILES
+    L"Слике дискова",  // TXT_DISK_IMAGES
+    L"Узрок: %s",  // TXT_CAUSE
+    L"приступ одбијен",  // TXT_CAUSE_ACCESS_DENIED
+    L"не постоји (више)",  // TXT_CAUSE_NOT_FOUND
+    L"садржи %s, а не NTFS диск",  // TXT_CAUSE_NOT_NTFS
+    L"диск је пун",  // TXT_CAUSE_DISK_FULL
+    L"изворни диск више није доступан",  // TXT_CAUSE_SOURCE_GONE
+    L"диск је заштићен од уписа",  // TXT_CAUSE_READ_ONLY
+    L"%s (код %s)",  // TXT_CAUSE_OTHER
+    L"Слободан простор на овом диску: %s",  // TXT_FREE_SPACE
+    L"Прегледано записа: %s од %s",  // TXT_SCAN_RECORDS
+    L"Прочитана главна табела фајлова: %s од %s",  // TXT_SCAN_MFT_READ
+    L"Молим сачекајте",  // TXT_PLEASE_WAIT
+    L"Завршава се претходна претрага...",  // TXT_FINISHING_SCAN
+    L"Завршава се преглед...",  // TXT_FINISHING_PREVIEW
+    L"Упозорење",  // TXT_WARNING
+    // TXT_WARN_DAMAGED
+    L"%d од %d означених фајлова је преписано или делимично преписано: на њихово место су уписани други подаци.\n"
+    L"Вероватно ће бити оштећени.\n"
+    L"\n"
+    L"Ипак их од-обрисати?",
+    // TXT_WARN_SPACE
+    L"Означени фајлови заузимају %s, а на одредишном диску је слободно само %s.\n"
+    L"Од-брисање се зауставља када се диск напуни.\n"
+    L"\n"
+    L"Ипак наставити?",
+    L"Од-брисање означених фајлова.",  // TXT_COPY_TITLE
+    L"Копирање...",  // TXT_COPY_STARTING
+    L"Копирано %s од %s",  // TXT_COPY_BYTES
+    L"Не могу да направим нит за од-брисање фајлова.",  // TXT_COPY_THREAD_FAILED
+    L"Враћено неоштећено: %d",  // TXT_REPORT_INTACT
+    L"Вероватно оштећено јер су преписани: %d",  // TXT_REPORT_DAMAGED
+    L"Није могуће од-обрисати: %d",  // TXT_REPORT_FAILED
+    L"Од-брисање је заустављено: %s.\n%d означених фајлова није покушано.",  // TXT_REPORT_STOPPED
+    L"Прикажи списак...",  // TXT_SHOW_LIST
+    L"Отвори фасциклу",  // TXT_OPEN_FOLDER
+    L"Шта је враћено",  // TXT_REPORT_TITLE
+    L"Неоштећен",  // TXT_RESULT_INTACT
+    L"Вероватно оштећен: %s",  // TXT_RESULT_DAMAGED
+    L"Неуспешно: %s",  // TXT_RESULT_FAILED
+    L"Није покушано",  // TXT_RESULT_NOT_TRIED
+    L"прочитано је сачувано као %s",  // TXT_RESULT_PARTIAL
+    L"Стање непознато: %d",  // TXT_REPORT_UNKNOWN
+    L"Уписан; стање непознато",  // TXT_RESULT_UNKNOWN
 };
 
 }  // namespace

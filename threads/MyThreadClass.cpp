@@ -11,6 +11,7 @@
 #include <wx/msgdlg.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -168,8 +169,17 @@ wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
         }
     };
     callbacks.stopRequested = [this] { return IsStopRequested(); };
+    WorkerState& progress = *m_state;
+    m_drive->SetProgressCallback([&progress](kalvero::CNTFSDrive::Phase phase, std::uint64_t done, std::uint64_t total) {
+        progress.phase = phase == kalvero::CNTFSDrive::Phase::LoadingMft ? WorkerState::Phase::ReadingMft
+                                                                          : WorkerState::Phase::WalkingRecords;
+        progress.total = total;
+        progress.done = done;
+    });
 
     const kalvero::ScanResult result = kalvero::ScanVolume(*m_drive, source.utf8_string(), *m_hashMap, callbacks);
+    // The drive outlives this worker; its next user brings its own.
+    m_drive->SetProgressCallback(nullptr);
     if (result.status != 0) {
         FatalErrorAndExit("ReadVolume failed. Please check access rights and restart the program");
         return 0;
@@ -191,12 +201,45 @@ wxThread::ExitCode MyThreadCopyFiles::Entry() {
     const LogToStartersFile log(m_logFile);
     const std::string destination = Utf8(m_destinationDir);
     *m_retrievedCount = 0;
+    // The bytes of the whole selection: a file counts its size once it is
+    // done, and what has been copied of it while it is being written.
+    WorkerState& progress = *m_state;
+    std::uint64_t total = 0;
+    for (const kalvero::FileDetail* file : m_selectedFiles) total += file->fileSize;
+    progress.phase = WorkerState::Phase::Copying;
+    progress.total = total;
+    progress.done = 0;
+    std::uint64_t finished = 0;
+    std::uint64_t currentSize = 0;
+    m_drive->SetProgressCallback([&](kalvero::CNTFSDrive::Phase, std::uint64_t done, std::uint64_t) {
+        progress.done = finished + std::min(done, currentSize);
+    });
+    auto report = m_report ? m_report : std::make_shared<RetrievalReport>();
+    report->files.clear();
+    for (const kalvero::FileDetail* file : m_selectedFiles) {
+        RetrievalReport::File entry;
+        entry.record = file;
+        report->files.push_back(std::move(entry));
+    }
     kalvero::RetrievalCallbacks callbacks;
-    callbacks.onFileStarted = [this](const std::string& name, int index) {
+    std::size_t next = 0;
+    callbacks.onFileStarted = [&](const std::string& name, int index) {
+        currentSize = next < m_selectedFiles.size() ? m_selectedFiles[next++]->fileSize : 0;
         ThrowSelectFilesDialogPulseEvent(wxString::FromUTF8(name.c_str()), index);
     };
-    callbacks.onFileDone = [this](const kalvero::RetrievalResult& result) {
+    callbacks.onFileDone = [&](const kalvero::RetrievalResult& result) {
         if (result.status == 0) ++*m_retrievedCount;
+        if (next > 0) {
+            RetrievalReport::File& file = report->files[next - 1];
+            file.tried = true;
+            file.status = result.status;
+            file.intact = result.status == 0 && file.record->state == kalvero::FileState::Excellent &&
+                          file.record->damage.empty();
+            file.outputPath = result.outputPath;
+            file.partialPath = result.partialPath;
+        }
+        finished += currentSize;
+        progress.done = finished;
     };
     callbacks.stopRequested = [this] { return IsStopRequested(); };
     callbacks.onAllDone = [this] { ThrowSelectFilesDialogStopEvent(); };
@@ -205,6 +248,7 @@ wxThread::ExitCode MyThreadCopyFiles::Entry() {
     const std::vector<std::string> sourceFiles =
         m_sourceDrive ? kalvero::SourceFiles(Utf8(m_sourceDrive)) : std::vector<std::string>{};
     kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks, m_keepFolders, sourceFiles);
+    m_drive->SetProgressCallback(nullptr);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "FoundFilesList.h"
+#include "RetrievalReport.h"
 #include "mft/FileDetail.h"
 
 #include <wx/event.h>
@@ -35,6 +36,14 @@ wxDECLARE_EVENT(wxEVT_SELECT_FILES_PAGE_STOP_DIALOG, wxCommandEvent);
 struct WorkerState {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> ended{false};
+    // How far the job is, for the page's progress display to read when it
+    // redraws (the worker never waits for it): `done` of `total` in the
+    // current `phase`. A scan reads the MFT (bytes), then walks its records;
+    // a retrieval counts the bytes of the whole selection.
+    enum class Phase { Starting, ReadingMft, WalkingRecords, Copying };
+    std::atomic<Phase> phase{Phase::Starting};
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
 };
 
 // The state of the worker started last. Only one worker may use the engine
@@ -123,6 +132,8 @@ class MyThreadCopyFiles : public MyThreadClass {
 public:
     explicit MyThreadCopyFiles(wxWindow* page) : MyThreadClass(page) {}
     void SetSelectedFiles(std::vector<kalvero::FileDetail*> files) { m_selectedFiles = std::move(files); }
+    // Filled with what became of each file; read after the stop event.
+    void SetReport(std::shared_ptr<RetrievalReport> report) { m_report = std::move(report); }
     // Each file into its original folder recreated below the destination.
     void SetKeepFolders(bool keep) { m_keepFolders = keep; }
 
@@ -132,6 +143,7 @@ protected:
 private:
     std::vector<kalvero::FileDetail*> m_selectedFiles;
     bool m_keepFolders = false;
+    std::shared_ptr<RetrievalReport> m_report;
 };
 
 // What a preview worker made of a file's first bytes.

@@ -5,23 +5,37 @@
 
 #include <wx/datetime.h>
 #include <wx/dcclient.h>
+#include <wx/imaglist.h>
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
+
+#include "pictures/state_damaged.xpm"
+#include "pictures/state_excellent.xpm"
+#include "pictures/state_overwritten.xpm"
+#include "pictures/state_partly.xpm"
+#include "pictures/state_unknown.xpm"
 
 namespace {
 // The widest texts of a column decide its width; measuring every row of a
 // huge list would cost more than it shows.
 constexpr std::size_t kRowsMeasured = 2000;
 constexpr int kColumnPadding = 24;
+// The room the box takes before a row's name, and a mark before its state.
+constexpr int kCheckBoxWidth = 24;
+constexpr int kMarkWidth = 20;
 // Long names and deep folders would push the time and the state out of
 // sight on a laptop's screen; their full text stays a scroll away.
 constexpr int kMaxNameWidth = 260;
-constexpr int kMaxFolderWidth = 150;
+constexpr int kMaxFolderWidth = 170;
 // FILETIME ticks at 1970-01-01 and per second.
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;
 constexpr std::uint64_t kTicksPerSecond = 10000000ull;
+
+// The headings, in English like the design's three: one header row in one
+// language, and the same words as the saved list's header.
+const char* const kColumns[FileListCtrl::COLUMN_COUNT] = {"File Name", "File Size", "File Status",
+                                                          "Folder",    "Modified",  "State"};
 
 // Worst first: nothing known, known to be damaged, then by how much is left.
 int StateRank(const kalvero::FileDetail& d) {
@@ -39,6 +53,25 @@ int StateRank(const kalvero::FileDetail& d) {
 FileListCtrl::FileListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxListCtrl(parent, id, pos, size, style | wxLC_REPORT | wxLC_VIRTUAL) {
     SetLanguage(English());
+    EnableCheckBoxes(true);
+    auto* marks = new wxImageList(16, 16, true, 5);
+    for (const char* const* xpm : {state_excellent_xpm, state_partly_xpm, state_overwritten_xpm, state_damaged_xpm,
+                                   state_unknown_xpm})
+        marks->Add(wxBitmap(xpm));
+    AssignImageList(marks, wxIMAGE_LIST_SMALL);
+    for (int column = 0; column < COLUMN_COUNT; ++column) InsertColumn(column, kColumns[column], wxLIST_FORMAT_LEFT);
+    Bind(wxEVT_LIST_ITEM_CHECKED, &FileListCtrl::OnBoxClicked, this);
+    Bind(wxEVT_LIST_ITEM_UNCHECKED, &FileListCtrl::OnBoxClicked, this);
+    Bind(wxEVT_LIST_ITEM_SELECTED, &FileListCtrl::OnSelectionChanged, this);
+    Bind(wxEVT_LIST_ITEM_DESELECTED, &FileListCtrl::OnSelectionChanged, this);
+    Bind(wxEVT_LIST_KEY_DOWN, &FileListCtrl::OnKey, this);
+    // The rows' mouse clicks reach the generic list's inner windows, not the
+    // control (the native Windows list takes them itself).
+    std::vector<wxWindow*> clicked{this};
+#ifndef __WXMSW__
+    clicked.assign(GetChildren().begin(), GetChildren().end());
+#endif
+    for (wxWindow* window : clicked) window->Bind(wxEVT_LEFT_DOWN, &FileListCtrl::OnMouseDown, this);
 }
 
 void FileListCtrl::SetLanguage(const ILanguage& language) {
@@ -56,23 +89,24 @@ wxString FileListCtrl::TimeText(std::uint64_t fileTime) {
     return when.IsValid() ? when.Format("%Y-%m-%d %H:%M") : wxString();
 }
 
-wxString FileListCtrl::StateText(const kalvero::FileDetail& d) const {
-    if (d.state == kalvero::FileState::Unknown) return m_unknown;
-    if (!d.damage.empty()) return m_damaged;
+FileListCtrl::StateMark FileListCtrl::MarkOf(const kalvero::FileDetail& d) {
+    if (d.state == kalvero::FileState::Unknown) return MARK_UNKNOWN;
+    if (!d.damage.empty()) return MARK_DAMAGED;
     switch (d.state) {
-    case kalvero::FileState::Overwritten: return m_overwritten;
-    case kalvero::FileState::PartlyOverwritten: return wxString::Format(m_partly, static_cast<int>(d.recoverable));
-    default: return m_excellent;
+    case kalvero::FileState::Overwritten: return MARK_OVERWRITTEN;
+    case kalvero::FileState::PartlyOverwritten: return MARK_PARTLY;
+    default: return MARK_EXCELLENT;
     }
 }
 
-std::vector<kalvero::FileDetail*> FileListCtrl::Visible(const std::vector<kalvero::FileDetail*>& records) const {
-    if (!m_hideOverwritten) return records;
-    std::vector<kalvero::FileDetail*> shown;
-    shown.reserve(records.size());
-    for (kalvero::FileDetail* d : records)
-        if (d->state != kalvero::FileState::Overwritten) shown.push_back(d);
-    return shown;
+wxString FileListCtrl::StateText(const kalvero::FileDetail& d) const {
+    switch (MarkOf(d)) {
+    case MARK_UNKNOWN: return m_unknown;
+    case MARK_DAMAGED: return m_damaged;
+    case MARK_OVERWRITTEN: return m_overwritten;
+    case MARK_PARTLY: return wxString::Format(m_partly, static_cast<int>(d.recoverable));
+    default: return m_excellent;
+    }
 }
 
 wxString FileListCtrl::SizeText(std::uint64_t bytes) {
@@ -80,95 +114,212 @@ wxString FileListCtrl::SizeText(std::uint64_t bytes) {
     return wxString::FromCDouble(static_cast<double>(bytes) * 9.5367431640625e-07, 2) + " MB";
 }
 
-void FileListCtrl::ShowRecords(std::vector<kalvero::FileDetail*> records) {
-    // A virtual list keeps its selection by row index, so new rows would
-    // inherit the old rows' selection.
+void FileListCtrl::ShowRows(std::vector<FoundFile*> rows) {
+    // The file in focus keeps it where it is still shown (its preview with
+    // it); a virtual list keeps its highlight by row index, so new rows
+    // would otherwise inherit the old rows' highlight.
+    const FoundFile* focused = Row(GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED));
     if (GetItemCount() > 0) SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    SetItemCount(0);
-    DeleteAllColumns();
-    InsertColumn(0, "File Name", wxLIST_FORMAT_LEFT);
-    InsertColumn(1, "File Size", wxLIST_FORMAT_LEFT);
-    InsertColumn(2, "File Status", wxLIST_FORMAT_LEFT);
-    // English like the three before them: one header row in one language,
-    // and the same words as the saved list's header.
-    InsertColumn(3, "Folder", wxLIST_FORMAT_LEFT);
-    InsertColumn(4, "Modified", wxLIST_FORMAT_LEFT);
-    InsertColumn(5, "State", wxLIST_FORMAT_LEFT);
-    m_rows = std::move(records);
-    // The status column is fitted once, while the list is still empty.
-    SetColumnWidth(2, wxLIST_AUTOSIZE_USEHEADER);
+    m_rows = std::move(rows);
     SetItemCount(RowCount());
+    if (focused) {
+        const auto at = std::find(m_rows.begin(), m_rows.end(), focused);
+        if (at != m_rows.end()) {
+            const long row = static_cast<long>(at - m_rows.begin());
+            SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            EnsureVisible(row);
+        }
+    }
     Refresh();
 }
 
-void FileListCtrl::BeginFill() { Hide(); }
+void FileListCtrl::SetFilter(const FileFilter& filter) {
+    m_filter = filter;
+    ShowRows(Filtered(m_order, m_filter, FileTimeNow()));
+}
+
+// Frozen rather than hidden: a hidden list gives its place in the page away,
+// and the rows below it would move up over its header.
+void FileListCtrl::BeginFill() { Freeze(); }
 
 void FileListCtrl::SetFoundFiles(std::vector<kalvero::FileDetail*> rows) {
-    m_found = std::move(rows);
-    ShowRecords(Visible(m_found));
+    m_rows.clear();
+    m_order.clear();
+    m_files.clear();
+    m_files.reserve(rows.size());
+    for (kalvero::FileDetail* record : rows) m_files.push_back(MakeFoundFile(record));
+    m_order.reserve(m_files.size());
+    for (FoundFile& file : m_files) m_order.push_back(&file);
+    m_checkedCount = 0;
+    m_checkedBytes = 0;
+    SetFilter(m_filter);
 }
 
 void FileListCtrl::EndFill() {
     FitColumns();
-    Show();
+    Thaw();
 }
 
 wxString FileListCtrl::OnGetItemText(long item, long column) const {
-    const kalvero::FileDetail* d = Record(item);
-    if (!d) return wxString();
+    const FoundFile* file = Row(item);
+    if (!file) return wxString();
+    const kalvero::FileDetail& d = *file->record;
     switch (column) {
-    case 0: return wxString::FromUTF8(kalvero::EscapeForDisplay(d->fileName).c_str());
-    case 1: return SizeText(d->fileSize);
-    case 2: return wxString::FromUTF8(d->attributeText.c_str());
-    case 3: return d->folder ? wxString::FromUTF8(kalvero::EscapeForDisplay(*d->folder).c_str()) : m_folderUnknown;
-    case 4: return TimeText(d->modificationTime);
-    case 5: return StateText(*d);
+    case NAME: return wxString::FromUTF8(kalvero::EscapeForDisplay(d.fileName).c_str());
+    case SIZE: return SizeText(d.fileSize);
+    case STATUS: return wxString::FromUTF8(d.attributeText.c_str());
+    case FOLDER:
+        return file->folder ? wxString::FromUTF8(kalvero::EscapeForDisplay(*file->folder).c_str()) : m_folderUnknown;
+    case MODIFIED: return TimeText(d.modificationTime);
+    case STATE: return StateText(d);
     default: return wxString();
     }
 }
 
-std::vector<kalvero::FileDetail*> FileListCtrl::SelectedRecords() const {
+int FileListCtrl::OnGetItemColumnImage(long item, long column) const {
+    const FoundFile* file = Row(item);
+    return file && column == STATE ? MarkOf(*file->record) : -1;
+}
+
+int FileListCtrl::OnGetItemImage(long) const { return -1; }
+
+bool FileListCtrl::OnGetItemIsChecked(long item) const {
+    const FoundFile* file = Row(item);
+    return file && file->checked;
+}
+
+void FileListCtrl::SetChecked(long row, bool checked) {
+    FoundFile* file = Row(row);
+    if (!file || file->checked == checked) return;
+    file->checked = checked;
+    if (checked) {
+        ++m_checkedCount;
+        m_checkedBytes += file->record->fileSize;
+    } else {
+        --m_checkedCount;
+        m_checkedBytes -= file->record->fileSize;
+    }
+    RefreshItem(row);
+}
+
+void FileListCtrl::SetCheckedWhere(const std::function<bool(const FoundFile&)>& which, bool checked) {
+    // One redraw for them all: a row at a time would redraw 150,000 times.
+    for (FoundFile* file : m_rows) {
+        if (file->checked == checked || !which(*file)) continue;
+        file->checked = checked;
+        if (checked) {
+            ++m_checkedCount;
+            m_checkedBytes += file->record->fileSize;
+        } else {
+            --m_checkedCount;
+            m_checkedBytes -= file->record->fileSize;
+        }
+    }
+    Refresh();
+}
+
+void FileListCtrl::UncheckAll() {
+    for (FoundFile& file : m_files) file.checked = false;
+    m_checkedCount = 0;
+    m_checkedBytes = 0;
+    Refresh();
+}
+
+std::vector<kalvero::FileDetail*> FileListCtrl::CheckedRecords() const {
     std::vector<kalvero::FileDetail*> out;
+    out.reserve(m_checkedCount);
+    for (const FoundFile* file : m_order)
+        if (file->checked) out.push_back(file->record);
+    return out;
+}
+
+std::vector<long> FileListCtrl::HighlightedRows() const {
+    std::vector<long> rows;
     for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        out.push_back(Record(row));
-    return out;
+        rows.push_back(row);
+    return rows;
+}
+
+void FileListCtrl::ToggleByHand(const std::vector<long>& rows) {
+    if (rows.empty()) return;
+    for (long row : rows)
+        if (FoundFile* file = Row(row)) SetChecked(row, !file->checked);
+    if (m_onChecksChanged) m_onChecksChanged();
+}
+
+void FileListCtrl::OnBoxClicked(wxListEvent& event) {
+    // The list keeps no ticks of its own in virtual mode: it asks for them.
+    const long row = event.GetIndex();
+    if (Row(row)) {
+        SetChecked(row, event.GetEventType() == wxEVT_LIST_ITEM_CHECKED);
+        if (m_onChecksChanged) m_onChecksChanged();
+    }
+    event.Skip();
+}
+
+void FileListCtrl::OnMouseDown(wxMouseEvent& event) {
+    // Told before the list handles the click, which changes the highlight.
+    // The list changes the highlight while it handles the click, right
+    // after this; a later change (a filter, a sort) is none of the user's.
+    m_ctrlClick = event.GetModifiers() == wxMOD_CONTROL;
+    if (m_ctrlClick) CallAfter([this] { m_ctrlClick = false; });
+    event.Skip();
+}
+
+void FileListCtrl::OnSelectionChanged(wxListEvent& event) {
+    // "To select multiple files, hold Ctrl": a row Ctrl+clicked is ticked
+    // or unticked with its highlight, and a plain click never drops a tick.
+    const long row = event.GetIndex();
+    if (m_ctrlClick && Row(row)) {
+        const bool highlighted = GetItemState(row, wxLIST_STATE_SELECTED) != 0;
+        if (Row(row)->checked != highlighted) {
+            SetChecked(row, highlighted);
+            if (m_onChecksChanged) m_onChecksChanged();
+        }
+    }
+    event.Skip();
+}
+
+void FileListCtrl::OnKey(wxListEvent& event) {
+    if (event.GetKeyCode() == WXK_SPACE) {
+        std::vector<long> rows = HighlightedRows();
+        if (rows.empty() && event.GetIndex() >= 0) rows.push_back(event.GetIndex());
+        ToggleByHand(rows);
+        return;
+    }
+    event.Skip();
 }
 
 void FileListCtrl::SortByColumn(int column, bool ascending) {
     if (column < 0 || column >= COLUMN_COUNT) return;
-    std::vector<kalvero::FileDetail*> selected = SelectedRecords();
     // One comparison per column, chosen once: the sort calls it millions
     // of times.
     auto sortBy = [this, ascending](auto less) {
         if (ascending)
-            std::stable_sort(m_rows.begin(), m_rows.end(), less);
+            std::stable_sort(m_order.begin(), m_order.end(), less);
         else
-            std::stable_sort(m_rows.begin(), m_rows.end(), [&less](auto* a, auto* b) { return less(b, a); });
+            std::stable_sort(m_order.begin(), m_order.end(), [&less](auto* a, auto* b) { return less(b, a); });
     };
-    using Record = const kalvero::FileDetail*;
+    using File = const FoundFile*;
     switch (column) {
     // char_traits<char> compares as unsigned bytes.
-    case NAME: sortBy([](Record a, Record b) { return a->fileName < b->fileName; }); break;
-    case SIZE: sortBy([](Record a, Record b) { return a->fileSize < b->fileSize; }); break;
-    case STATUS: sortBy([](Record a, Record b) { return a->attributeText < b->attributeText; }); break;
+    case NAME: sortBy([](File a, File b) { return a->record->fileName < b->record->fileName; }); break;
+    case SIZE: sortBy([](File a, File b) { return a->record->fileSize < b->record->fileSize; }); break;
+    case STATUS: sortBy([](File a, File b) { return a->record->attributeText < b->record->attributeText; }); break;
     // Nothing comes before any folder.
-    case FOLDER: sortBy([](Record a, Record b) { return a->folder < b->folder; }); break;
-    case MODIFIED: sortBy([](Record a, Record b) { return a->modificationTime < b->modificationTime; }); break;
+    case FOLDER: sortBy([](File a, File b) { return a->folder < b->folder; }); break;
+    case MODIFIED:
+        sortBy([](File a, File b) { return a->record->modificationTime < b->record->modificationTime; });
+        break;
     default:
-        sortBy([](Record a, Record b) {
-            const int ra = StateRank(*a), rb = StateRank(*b);
-            return ra != rb ? ra < rb : a->recoverable < b->recoverable;
+        sortBy([](File a, File b) {
+            const int ra = StateRank(*a->record), rb = StateRank(*b->record);
+            return ra != rb ? ra < rb : a->record->recoverable < b->record->recoverable;
         });
         break;
     }
-    SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    if (!selected.empty()) {
-        std::unordered_set<const kalvero::FileDetail*> keep(selected.begin(), selected.end());
-        for (long row = 0; row < RowCount(); ++row)
-            if (keep.count(m_rows[static_cast<std::size_t>(row)])) SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    }
-    Refresh();
+    SetFilter(m_filter);
 }
 
 void FileListCtrl::FitColumns() {
@@ -179,10 +330,7 @@ void FileListCtrl::FitColumns() {
     // All of them: a status such as "Deleted in Recycle Bin" is wider than
     // its heading and would be cut off.
     for (int column = 0; column < COLUMN_COUNT; ++column) {
-        wxListItem heading;
-        heading.SetMask(wxLIST_MASK_TEXT);
-        GetColumn(column, heading);
-        int width = textWidth(heading.GetText());
+        int width = textWidth(kColumns[column]);
         const int cap = column == NAME ? kMaxNameWidth - kColumnPadding
                         : column == FOLDER ? kMaxFolderWidth - kColumnPadding
                                            : std::numeric_limits<int>::max();
@@ -190,7 +338,7 @@ void FileListCtrl::FitColumns() {
         case SIZE: {
             // The largest size has the most digits.
             std::uint64_t largest = 0;
-            for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, m_rows[i]->fileSize);
+            for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, m_rows[i]->record->fileSize);
             if (n > 0) width = std::max(width, textWidth(SizeText(largest)));
             break;
         }
@@ -202,13 +350,13 @@ void FileListCtrl::FitColumns() {
             // A handful of texts whatever the rows: the widest of them.
             for (const wxString& text : {m_excellent, m_overwritten, m_unknown, m_damaged,
                                          wxString::Format(m_partly, 100)})
-                if (n > 0) width = std::max(width, textWidth(text));
+                if (n > 0) width = std::max(width, textWidth(text) + kMarkWidth);
             break;
         default:
             for (std::size_t i = 0; i < n && width < cap; ++i)
                 width = std::max(width, textWidth(OnGetItemText(static_cast<long>(i), column)));
             break;
         }
-        SetColumnWidth(column, std::min(width, cap) + kColumnPadding);
+        SetColumnWidth(column, std::min(width, cap) + kColumnPadding + (column == NAME ? kCheckBoxWidth : 0));
     }
 }

@@ -24,8 +24,8 @@ wxString wxEndPage::SummaryText(const ILanguage& language, int retrieved, int se
 
 void wxEndPage::OnPageShown(wxWizardEvent& event) {
     MyWizard* wizard = WizardOf(this);
-    m_resultText->SetLabel(SummaryText(*wizard->GetLanguage(), wizard->GetRetrievedCount(), wizard->GetSelectedCount(),
-                                       *wizard->GetDestinationDir()));
+    m_resultText->SetLabel(SummaryText(*wizard->GetLanguage(), wizard->State().retrievedCount, wizard->State().selectedCount,
+                                       wizard->State().destinationDir));
     m_resultText->SetFont(PageBodyFont());
     FitLabelToText(m_resultText);
     GetSizer()->Layout();
@@ -39,7 +39,7 @@ void wxEndPage::OnWizardPageChanging(wxWizardEvent& event) {
     if (event.GetDirection()) {
         // Finish: show the rescued files; a browser that can't be started
         // must not keep the wizard from ending.
-        wxString folder = *wizard->GetDestinationDir();
+        wxString folder = wizard->State().destinationDir;
 #ifdef __WXMSW__
         // The shell quotes the path it hands to Explorer: a trailing
         // backslash would escape the closing quote.

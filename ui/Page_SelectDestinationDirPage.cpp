@@ -3,6 +3,7 @@
 #include "FileListCtrl.h"
 #include "MyThreadClass.h"
 #include "PageFonts.h"
+#include "PageTexts.h"
 #include "Wizard.h"
 #include "WorkerWait.h"
 #include "platform/PlatformOutput.h"
@@ -24,13 +25,15 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pictures/page_destination.xpm"
 
 namespace {
 
-constexpr int kProgressRange = 25;
+// The gauge's steps: fine enough to move on a large MFT.
+constexpr int kProgressRange = 1000;
 
 // Doubled separators come from joining a folder that already ends in one.
 wxString CollapseSeparators(wxString path) {
@@ -63,7 +66,7 @@ wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
     sizer->Add(m_browseButton, 0, wxLEFT, 5);
     // Off at first: one folder of rescued files is what most people look for.
     m_keepFolders = new wxCheckBox(this, ID_KEEP_FOLDERS, WizardText(this, GROUP_LIST, TXT_KEEP_FOLDERS));
-    m_keepFolders->SetValue(wizard->GetKeepFolders());
+    m_keepFolders->SetValue(wizard->State().keepFolders);
     sizer->Add(m_keepFolders, 0, wxLEFT | wxTOP, 5);
     SetSizer(sizer);
 
@@ -88,7 +91,7 @@ void wxSelectDestinationDirPage::OnPageShown(wxWizardEvent& event) {
 void wxSelectDestinationDirPage::OnBrowse(wxCommandEvent&) {
     wxDirDialog dialog(this, "Select a directory");
     if (dialog.ShowModal() != wxID_OK) return;
-    wxString* destination = WizardOf(this)->GetDestinationDir();
+    wxString* destination = &WizardOf(this)->State().destinationDir;
     *destination = RetrievedFilesIn(dialog.GetPath());
     m_pathText->Clear();
     m_pathText->SetValue(*destination);
@@ -119,8 +122,8 @@ bool wxSelectDestinationDirPage::CreateLogFile(const wxString& folder) {
 void wxSelectDestinationDirPage::OnWizardPageChanging(wxWizardEvent& event) {
     if (!event.GetDirection()) return;
     MyWizard* wizard = WizardOf(this);
-    wizard->GetKeepFolders() = m_keepFolders->GetValue();
-    wxString* destination = wizard->GetDestinationDir();
+    wizard->State().keepFolders = m_keepFolders->GetValue();
+    wxString* destination = &wizard->State().destinationDir;
     wxFileName folder = wxFileName::DirName(m_pathText->GetValue());
     folder.MakeAbsolute();
     *destination = CollapseSeparators(folder.GetPath(wxPATH_GET_VOLUME | wxPATH_GET_SEPARATOR));
@@ -128,7 +131,7 @@ void wxSelectDestinationDirPage::OnWizardPageChanging(wxWizardEvent& event) {
     // Writing into the volume being rescued could overwrite the very clusters
     // that hold the deleted files.
     const std::string destinationPath = destination->utf8_string();
-    const auto sourceFiles = kalvero::SourceFiles(wizard->GetSourceDrive()->utf8_string());
+    const auto sourceFiles = kalvero::SourceFiles(wizard->State().sourceDrive.utf8_string());
     if (kalvero::platform::IsOnSourceVolume(destinationPath, sourceFiles)) {
         wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_SAME_DRIVE), WizardText(this, GROUP_COMMON, 0),
                      wxOK | wxICON_ERROR, nullptr);
@@ -142,30 +145,48 @@ void wxSelectDestinationDirPage::OnWizardPageChanging(wxWizardEvent& event) {
         return;
     }
     // A cancelled scan may still be reading; the engine serves one worker.
-    WaitForPreviousWorker(this);
+    WaitForPreviousWorker(this, WizardText(this, GROUP_MESSAGES, TXT_PLEASE_WAIT),
+                          WizardText(this, GROUP_MESSAGES, TXT_FINISHING_SCAN));
 
     CreateLogFile(*destination);
     wxLogMessage("Log file initiated.");
-    wxLogMessage("Chosen source drive: %s", *wizard->GetSourceDrive());
+    wxLogMessage("Chosen source drive: %s", wizard->State().sourceDrive);
     wxLogMessage("Chosen destination directory: %s", *destination);
     if (!RunScan()) event.Veto();
 }
 
+wxString wxSelectDestinationDirPage::ScanProgressText(const ILanguage& language, const wxString& step,
+                                                      const WorkerState& progress) {
+    const std::uint64_t done = progress.done, total = progress.total;
+    switch (progress.phase.load()) {
+    case WorkerState::Phase::ReadingMft:
+        return step + "\n" + wxString::Format(language.GetString(GROUP_MESSAGES, TXT_SCAN_MFT_READ), HumanSize(done),
+                                              HumanSize(total));
+    case WorkerState::Phase::WalkingRecords:
+        return step + "\n" + wxString::Format(language.GetString(GROUP_MESSAGES, TXT_SCAN_RECORDS),
+                                              GroupDigits(language, done), GroupDigits(language, total));
+    default: return step;
+    }
+}
+
 bool wxSelectDestinationDirPage::RunScan() {
     MyWizard* wizard = WizardOf(this);
+    WizardState& state = wizard->State();
+    // How far the scan is (the MFT read, then its records walked) and the
+    // time left; the step's own text above it.
     wxProgressDialog dialog("Scanning the selected source drive.",
                             "We are currently scanning your hard drive for deleted files\n\n\n\n", kProgressRange, this,
-                            wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
+                            wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME | wxPD_SMOOTH);
     wxLogMessage("Progress Dialog created.");
     wxLogMessage("Setting up thread variables.");
     auto* thread = new MyThreadLoadFilesFromDisk(this);
-    thread->SetDrive(wizard->GetDrive());
-    thread->SetHashMap(wizard->GetHashMap());
-    thread->SetFileListCtrl(wizard->GetFileListCtrl());
-    thread->SetDestinationDir(wizard->GetDestinationDir());
+    thread->SetDrive(state.drive);
+    thread->SetHashMap(state.deletedFiles);
+    thread->SetFileListCtrl(state.fileList);
+    thread->SetDestinationDir(&state.destinationDir);
     thread->SetStopRequested(false);
-    thread->SetSourceDrive(wizard->GetSourceDrive());
-    std::shared_ptr<WorkerState> state = thread->GetState();
+    thread->SetSourceDrive(&state.sourceDrive);
+    std::shared_ptr<WorkerState> progress = thread->GetState();
     if (thread->Start() != wxTHREAD_NO_ERROR) {
         delete thread;
         // Nothing has touched the engine yet: the user may simply try again.
@@ -180,9 +201,18 @@ bool wxSelectDestinationDirPage::RunScan() {
     m_scanning = true;
     m_progressMessage = "Looking for deleted files...";
     wxLogMessage("Entering progressDialog dialog loop.");
+    const ILanguage& language = *wizard->GetLanguage();
     return PulseUntilFinished([this] { return !m_scanning; }, [&] {
+        // Reading the MFT is the first half of the gauge, walking it the second.
+        const std::uint64_t total = progress->total, done = std::min<std::uint64_t>(progress->done, total);
+        const int half = kProgressRange / 2;
+        int value = total ? static_cast<int>(done * static_cast<std::uint64_t>(half) / total) : 0;
+        if (progress->phase == WorkerState::Phase::WalkingRecords) value += half;
         bool skip = false;
-        if (dialog.Pulse(m_progressMessage, &skip) && !skip) return true;
+        if (dialog.Update(std::min(value, kProgressRange - 1), ScanProgressText(language, m_progressMessage, *progress),
+                          &skip) &&
+            !skip)
+            return true;
         const int answer = wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_CONFIRM_CANCEL),
                                         WizardText(this, GROUP_COMMON, TXT_PROGRESS_QUESTION),
                                         wxYES_NO | wxICON_QUESTION, nullptr);
@@ -190,7 +220,7 @@ bool wxSelectDestinationDirPage::RunScan() {
             dialog.Resume();
             return true;
         }
-        state->stopRequested = true;
+        progress->stopRequested = true;
         wxLogStatus("Progress dialog aborted!");
         return false;
     });

@@ -6,7 +6,9 @@
 
 #include <wx/wizard.h>
 
+class ILanguage;
 class MyWizard;
+struct WorkerState;
 class wxButton;
 class wxCheckBox;
 class wxCommandEvent;
@@ -31,6 +33,9 @@ public:
     // The proposed folder: RetrievedFiles in the Desktop folder, or in the
     // home folder when there is no Desktop.
     static wxString DefaultDestination();
+
+    // The scan dialog's text: the step the worker is at, and how far it is.
+    static wxString ScanProgressText(const ILanguage& language, const wxString& step, const WorkerState& progress);
 
 private:
     bool RunScan();

@@ -1,38 +1,27 @@
 #include "Page_SelectFilesPage.h"
 
+#include "FileKinds.h"
 #include "FileListCtrl.h"
-#include "FilePreview.h"
+#include "FilterBar.h"
+#include "FolderTree.h"
+#include "ListExport.h"
 #include "MyThreadClass.h"
 #include "PageFonts.h"
+#include "PageTexts.h"
+#include "PreviewPane.h"
 #include "Wizard.h"
-#include "WorkerWait.h"
-#include "core/TextConv.h"
-#include "platform/PlatformOutput.h"
-#include "source/SourceOpen.h"
-#include "recovery/ListCsv.h"
 
-#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/filedlg.h>
-#include <wx/filename.h>
-#include <wx/image.h>
-#include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/statbmp.h>
-#include <wx/textctrl.h>
-#include <wx/progdlg.h>
 #include <wx/sizer.h>
 #include <wx/srchctrl.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/tglbtn.h>
-#include <wx/utils.h>
+#include <wx/wrapsizer.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cwctype>
 #include <initializer_list>
-#include <span>
 
 #include "pictures/page_select_files.xpm"
 
@@ -44,102 +33,98 @@ const wxColour kPushButtonText(255, 255, 255);
 // Program lifetime, shared by every list fill: the next click on a column
 // sorts it the other way.
 bool g_sortAscending[FileListCtrl::COLUMN_COUNT] = {true, true, true, true, true, true};
-// How often a preview that waits for another worker looks again.
-constexpr int kPreviewRetryMs = 100;
+// A search as the user types waits for a pause this long, so that a long
+// list is not filtered once per letter.
+constexpr int kSearchDelayMs = 250;
+constexpr int kFolderTreeWidth = 170;
 
-bool EndsWithAny(const wxString& name, std::initializer_list<const wchar_t*> extensions) {
-    std::wstring lower = name.ToStdWstring();
-    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    for (const wchar_t* ext : extensions) {
-        const std::wstring e(ext);
-        if (lower.size() >= e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) return true;
-    }
-    return false;
+bool IsKind(const wxString& name, file_kinds::Kind kind) {
+    return file_kinds::KindOf(name.utf8_string()) == kind;
 }
-
-wxString LowerCase(const wxString& s) { return s.Lower(); }
 
 }  // namespace
 
-bool wxSelectFilesPage::IsImageFile(const wxString& name) { return EndsWithAny(name, {L"jpg", L"gif", L"png", L"bmp"}); }
-bool wxSelectFilesPage::IsVideoFile(const wxString& name) {
-    return EndsWithAny(name, {L"avi", L"mov", L"wmv", L"mp4", L"mkv"});
-}
-bool wxSelectFilesPage::IsMusicFile(const wxString& name) { return EndsWithAny(name, {L"mp3", L"wma"}); }
+bool wxSelectFilesPage::IsImageFile(const wxString& name) { return IsKind(name, file_kinds::Kind::Image); }
+bool wxSelectFilesPage::IsVideoFile(const wxString& name) { return IsKind(name, file_kinds::Kind::Video); }
+bool wxSelectFilesPage::IsMusicFile(const wxString& name) { return IsKind(name, file_kinds::Kind::Music); }
 
 wxSelectFilesPage::wxSelectFilesPage(MyWizard* wizard)
     : wxWizardPageSimple(wizard, nullptr, nullptr, wxBitmap(page_select_files_xpm)) {
     SetOwnBackgroundColour(WIZARD_BACKGROUND);
+    const ILanguage& language = *wizard->GetLanguage();
+    auto text = [this](LanguageStringGroup group, LanguageStringId id) { return WizardText(this, group, id); };
 
     auto* top = new wxBoxSizer(wxVERTICAL);
-    m_hintText = new wxStaticText(this, wxID_ANY, WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_SELECT_FILES_HINT));
+    m_hintText = new wxStaticText(this, wxID_ANY, text(GROUP_SELECT_FILES_PAGE, TXT_SELECT_FILES_HINT));
     m_hintText->SetFont(PageBodyFont());
     top->Add(m_hintText, 0, wxALL, 4);
 
-    auto* mainRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* left = new wxBoxSizer(wxVERTICAL);
+    // Select all, unselect all, the type buttons and the search. The type
+    // buttons sit in this row: a column of their own above the preview would
+    // make the page too tall for a small laptop's screen.
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* selectAll = new wxButton(this, ID_SELECT_ALL, WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_SELECT_ALL));
-    auto* unselectAll = new wxButton(this, ID_UNSELECT_ALL, WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_UNSELECT_ALL));
+    auto* selectAll = new wxButton(this, ID_SELECT_ALL, text(GROUP_SELECT_FILES_PAGE, TXT_SELECT_ALL));
+    auto* unselectAll = new wxButton(this, ID_UNSELECT_ALL, text(GROUP_SELECT_FILES_PAGE, TXT_UNSELECT_ALL));
+    selectAll->SetToolTip(text(GROUP_CHOOSING, TXT_SELECT_ALL_TIP));
     for (wxButton* b : {selectAll, unselectAll}) {
         b->SetOwnBackgroundColour(kPushButtonBackground);
         b->SetOwnForegroundColour(kPushButtonText);
     }
-    m_searchCtrl = new wxSearchCtrl(this, ID_SEARCH, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
-    m_searchCtrl->ShowCancelButton(true);
     buttonRow->Add(selectAll, 0, 0, 0);
     buttonRow->Add(unselectAll, 0, wxLEFT, 5);
-    buttonRow->Add(m_searchCtrl, 1, wxEXPAND | wxLEFT, 80);
-    left->Add(buttonRow, 0, wxEXPAND, 0);
+    const wxSize typeSize(80, 25);
+    m_imagesButton = new wxToggleButton(this, ID_ALL_IMAGES, text(GROUP_SELECT_FILES_PAGE, TXT_ALL_IMAGES),
+                                        wxDefaultPosition, typeSize);
+    m_videosButton = new wxToggleButton(this, ID_ALL_VIDEOS, text(GROUP_SELECT_FILES_PAGE, TXT_ALL_VIDEOS),
+                                        wxDefaultPosition, typeSize);
+    m_musicButton = new wxToggleButton(this, ID_ALL_MUSIC, text(GROUP_SELECT_FILES_PAGE, TXT_ALL_MUSIC),
+                                       wxDefaultPosition, typeSize);
+    for (wxToggleButton* type : {m_imagesButton, m_videosButton, m_musicButton})
+        buttonRow->Add(type, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
+    m_searchCtrl = new wxSearchCtrl(this, ID_SEARCH, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+    m_searchCtrl->ShowCancelButton(true);
+    m_searchCtrl->SetDescriptiveText(text(GROUP_CHOOSING, TXT_SEARCH_HINT));
+    buttonRow->Add(m_searchCtrl, 1, wxEXPAND | wxLEFT, 20);
+    top->Add(buttonRow, 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 5);
+
+    // The filters, on as many lines as the width needs.
+    auto* filterRow = new wxWrapSizer(wxHORIZONTAL);
+    m_filters = new FilterBar(this, language, filterRow, ID_HIDE_OVERWRITTEN, ID_HIDE_COMPANIONS, [this] { ApplyFilter(); });
+    top->Add(filterRow, 0, wxEXPAND | wxTOP | wxLEFT | wxRIGHT, 5);
+
+    // The folders, the list and the preview.
+    auto* mainRow = new wxBoxSizer(wxHORIZONTAL);
+    m_folderTree = new FolderTree(this, ID_FOLDER_TREE, text(GROUP_CHOOSING, TXT_ALL_FOLDERS),
+                                  text(GROUP_LIST, TXT_FOLDER_UNKNOWN), [this] { ApplyFilter(); });
+    m_folderTree->SetMinSize(wxSize(kFolderTreeWidth, -1));
+    mainRow->Add(m_folderTree, 0, wxEXPAND | wxRIGHT, 5);
 
     m_fileListCtrl = new FileListCtrl(this, ID_FILE_LIST, wxDefaultPosition, wxSize(600, 400),
                                       wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME);
-    // Overwritten files are hidden at first: on a disk in use most deleted
-    // files are, and they would bury the few that can still be had; the
-    // count below the list says how many are hidden, and one click shows them.
-    m_fileListCtrl->SetHideOverwritten(true);
-    m_fileListCtrl->SetLanguage(*wizard->GetLanguage());
-    m_fileListCtrl->ShowRecords({});
-    left->Add(m_fileListCtrl, 1, wxEXPAND | wxTOP, 5);
+    m_fileListCtrl->SetLanguage(language);
+    FileFilter filter;
+    m_filters->ApplyTo(filter);
+    m_fileListCtrl->SetFilter(filter);
+    m_fileListCtrl->SetOnChecksChanged([this] { OnChecksChangedByHand(); });
+    // The list gives up height first on a small screen; the rows stay usable.
+    m_fileListCtrl->SetMinSize(wxSize(300, 150));
+    mainRow->Add(m_fileListCtrl, 1, wxEXPAND, 0);
+    m_preview = new PreviewPane(this, wizard->State(), language);
+    mainRow->Add(m_preview, 0, wxLEFT, 5);
+    top->Add(mainRow, 1, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
-    auto* listRow = new wxBoxSizer(wxHORIZONTAL);
-    m_hideOverwritten = new wxCheckBox(this, ID_HIDE_OVERWRITTEN, WizardText(this, GROUP_LIST, TXT_HIDE_OVERWRITTEN));
-    m_hideOverwritten->SetValue(true);
+    // How many are shown, how many are ticked, and the list's export.
+    auto* countRow = new wxBoxSizer(wxHORIZONTAL);
     m_countText = new wxStaticText(this, ID_SHOWN_COUNT, wxEmptyString);
-    m_saveListButton = new wxButton(this, ID_SAVE_LIST, WizardText(this, GROUP_LIST, TXT_SAVE_LIST));
-    listRow->Add(m_hideOverwritten, 0, wxALIGN_CENTER_VERTICAL, 0);
-    listRow->Add(m_countText, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 15);
-    listRow->Add(m_saveListButton, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
-    left->Add(listRow, 0, wxEXPAND | wxTOP, 5);
-    mainRow->Add(left, 1, wxEXPAND | wxTOP, 5);
+    m_chosenText = new wxStaticText(this, ID_CHOSEN_COUNT, wxEmptyString);
+    auto* saveList = new wxButton(this, ID_SAVE_LIST, text(GROUP_LIST, TXT_SAVE_LIST));
+    countRow->Add(m_countText, 0, wxALIGN_CENTER_VERTICAL, 0);
+    countRow->Add(m_chosenText, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 20);
+    countRow->Add(saveList, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
+    top->Add(countRow, 0, wxEXPAND | wxALL, 5);
+    SetSizer(top);
 
-    auto* typeColumn = new wxBoxSizer(wxVERTICAL);
-    const wxSize typeSize(80, 25);
-    m_imagesButton = new wxToggleButton(this, ID_ALL_IMAGES, WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_ALL_IMAGES),
-                                        wxDefaultPosition, typeSize);
-    m_videosButton = new wxToggleButton(this, ID_ALL_VIDEOS, WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_ALL_VIDEOS),
-                                        wxDefaultPosition, typeSize);
-    m_musicButton = new wxToggleButton(this, ID_ALL_MUSIC, WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_ALL_MUSIC),
-                                       wxDefaultPosition, typeSize);
-    typeColumn->Add(m_imagesButton, 0, wxTOP, 35);
-    typeColumn->Add(m_videosButton, 0, wxTOP, 4);
-    typeColumn->Add(m_musicButton, 0, wxTOP, 4);
-    // The preview under the type buttons, one of a picture or a text at a time.
-    const wxSize previewSize(kPreviewWidth, kPreviewHeight);
-    m_previewPicture = new wxStaticBitmap(this, ID_PREVIEW_PICTURE, wxNullBitmap, wxDefaultPosition, previewSize);
-    m_previewPicture->SetMinSize(previewSize);
-    m_previewText = new wxTextCtrl(this, ID_PREVIEW_TEXT, wxEmptyString, wxDefaultPosition, previewSize,
-                                   wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
-    m_previewText->SetMinSize(previewSize);
-    m_previewPicture->Hide();
-    typeColumn->Add(m_previewPicture, 0, wxTOP, 15);
-    typeColumn->Add(m_previewText, 0, wxTOP, 15);
-    mainRow->Add(typeColumn, 0, wxEXPAND | wxLEFT, 5);
-    top->Add(mainRow, 1, wxEXPAND, 0);
-    top->SetMinSize(wxSize(800, 800));
-    SetSizerAndFit(top);
-
-    wizard->SetFileListCtrl(m_fileListCtrl);
+    wizard->State().fileList = m_fileListCtrl;
 
     Bind(wxEVT_WIZARD_PAGE_SHOWN, &wxSelectFilesPage::OnPageShown, this);
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &wxSelectFilesPage::OnWizardPageChanging, this);
@@ -153,32 +138,82 @@ wxSelectFilesPage::wxSelectFilesPage(MyWizard* wizard)
     Bind(wxEVT_SEARCHCTRL_SEARCH_BTN, &wxSelectFilesPage::OnSearch, this, ID_SEARCH);
     Bind(wxEVT_TEXT_ENTER, &wxSelectFilesPage::OnSearch, this, ID_SEARCH);
     Bind(wxEVT_SEARCHCTRL_CANCEL_BTN, &wxSelectFilesPage::OnSearchCancel, this, ID_SEARCH);
+    Bind(wxEVT_TEXT, [this](wxCommandEvent&) { m_searchDelay.StartOnce(kSearchDelayMs); }, ID_SEARCH);
+    m_searchDelay.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ApplyFilter(); });
     Bind(wxEVT_SELECT_FILES_PAGE_PULSE_DIALOG, &wxSelectFilesPage::OnCopyPulse, this, GetId());
     Bind(wxEVT_SELECT_FILES_PAGE_STOP_DIALOG, &wxSelectFilesPage::OnCopyStop, this, GetId());
-    Bind(wxEVT_CHECKBOX, &wxSelectFilesPage::OnHideOverwritten, this, ID_HIDE_OVERWRITTEN);
-    Bind(wxEVT_BUTTON, &wxSelectFilesPage::OnSaveList, this, ID_SAVE_LIST);
-    m_previewRetry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { StartPreviewWhenIdle(); });
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        list_export::SaveList(this, WizardOf(this)->State(), [this] {
+            std::vector<kalvero::FileDetail*> rows;
+            for (const FoundFile* row : m_fileListCtrl->Rows()) rows.push_back(row->record);
+            return rows;
+        }());
+    }, ID_SAVE_LIST);
+    Bind(wxEVT_CHAR_HOOK, &wxSelectFilesPage::OnCharHook, this);
 }
 
 void wxSelectFilesPage::OnPageShown(wxWizardEvent& event) {
     WizardOf(this)->SetForwardLabel(TXT_RETRIEVE);
     m_fileListCtrl->SetLanguage(*WizardOf(this)->GetLanguage());
+    // A new scan's files: the folders are those of the new files.
+    ApplyFilter();
     m_hintText->SetLabel(
         wxString::Format(WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_FOUND_FILES), static_cast<int>(m_fileListCtrl->RowCount())));
     FitLabelToText(m_hintText);
-    ShowCount();
-    // Whatever was previewed before belongs to rows gone since (a new scan).
-    RequestPreview(m_fileListCtrl->Record(m_fileListCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED)));
     Layout();
     event.Skip();
 }
 
-void wxSelectFilesPage::ShowCount() {
+int wxSelectFilesPage::WantedWidth() const {
+    // The borders between and around the three columns, and a scroll bar.
+    constexpr int kBorders = 5 + 5 + 5 + 5 + 24;
+    int columns = 0;
+    for (int column = 0; column < FileListCtrl::COLUMN_COUNT; ++column) columns += m_fileListCtrl->GetColumnWidth(column);
+    return m_folderTree->GetMinSize().x + columns + m_preview->GetBestSize().x + kBorders;
+}
+
+void wxSelectFilesPage::ApplyFilter() {
+    m_searchDelay.Stop();
+    FileFilter filter;
+    filter.search = SearchFolded(m_searchCtrl->GetValue().utf8_string());
+    m_filters->ApplyTo(filter);
+    // The tree counts what the other filters let through, in every folder.
+    m_folderTree->Show(Filtered(m_fileListCtrl->Found(), filter.WithoutFolder(), FileTimeNow()));
+    const FolderTree::Choice& folder = m_folderTree->Chosen();
+    if (folder.kind == FolderTree::Choice::Kind::Folder) filter.folder = folder.path;
+    filter.unknownFolder = folder.kind == FolderTree::Choice::Kind::Unknown;
+    m_fileListCtrl->SetFilter(filter);
+    m_preview->Request(m_fileListCtrl->Record(m_fileListCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED)));
+    ShowCounts();
+}
+
+void wxSelectFilesPage::ShowCounts() {
     m_countText->SetLabel(wxString::Format(WizardText(this, GROUP_LIST, TXT_SHOWING_FILES),
                                            static_cast<int>(m_fileListCtrl->RowCount()),
-                                           static_cast<int>(m_fileListCtrl->FoundFiles().size())));
+                                           static_cast<int>(m_fileListCtrl->Found().size())));
+    m_chosenText->SetLabel(wxString::Format(WizardText(this, GROUP_CHOOSING, TXT_CHOSEN_COUNT),
+                                            static_cast<int>(m_fileListCtrl->CheckedCount()),
+                                            HumanSize(m_fileListCtrl->CheckedBytes())));
     FitLabelToText(m_countText);
+    FitLabelToText(m_chosenText);
     Layout();
+}
+
+void wxSelectFilesPage::OnChecksChangedByHand() {
+    // Files ticked by hand make the type buttons' pressed state a lie.
+    for (wxToggleButton* b : {m_imagesButton, m_videosButton, m_musicButton}) b->SetValue(false);
+    ShowCounts();
+}
+
+void wxSelectFilesPage::OnCharHook(wxKeyEvent& event) {
+    // Ctrl+A ticks every file shown, except where it selects a text.
+    const bool inText = dynamic_cast<wxTextCtrl*>(FindFocus()) || FindFocus() == m_searchCtrl;
+    if (event.GetKeyCode() == 'A' && event.GetModifiers() == wxMOD_CONTROL && !inText) {
+        wxCommandEvent unused;
+        OnSelectAll(unused);
+        return;
+    }
+    event.Skip();
 }
 
 void wxSelectFilesPage::OnColumnClick(wxListEvent& event) {
@@ -190,259 +225,45 @@ void wxSelectFilesPage::OnColumnClick(wxListEvent& event) {
 }
 
 void wxSelectFilesPage::OnItemFocused(wxListEvent& event) {
-    // A row chosen by hand makes the type buttons' pressed state a lie.
-    for (wxToggleButton* b : {m_imagesButton, m_videosButton, m_musicButton}) b->SetValue(false);
-    RequestPreview(m_fileListCtrl->Record(event.GetIndex()));
+    m_preview->Request(m_fileListCtrl->Record(event.GetIndex()));
     event.Skip();
 }
 
 void wxSelectFilesPage::OnSelectAll(wxCommandEvent&) {
-    m_fileListCtrl->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    m_fileListCtrl->SetCheckedWhere([](const FoundFile&) { return true; }, true);
     for (wxToggleButton* b : {m_imagesButton, m_videosButton, m_musicButton}) b->SetValue(true);
+    ShowCounts();
 }
 
 void wxSelectFilesPage::OnUnselectAll(wxCommandEvent&) {
+    // Every tick, also of files the filters hide now: "all" is what the
+    // count below the list says.
+    m_fileListCtrl->UncheckAll();
     m_fileListCtrl->SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     for (wxToggleButton* b : {m_imagesButton, m_videosButton, m_musicButton}) b->SetValue(false);
+    ShowCounts();
 }
 
 void wxSelectFilesPage::SelectKind(bool (*test)(const wxString&), bool select) {
-    const long rows = m_fileListCtrl->RowCount();
-    for (long row = 0; row < rows; ++row) {
-        if (!test(wxString::FromUTF8(m_fileListCtrl->Record(row)->fileName.c_str()))) continue;
-        if (select)
-            m_fileListCtrl->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        else
-            m_fileListCtrl->SetItemState(row, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    }
+    m_fileListCtrl->SetCheckedWhere(
+        [test](const FoundFile& file) { return !file.companion && test(wxString::FromUTF8(file.record->fileName)); },
+        select);
+    ShowCounts();
 }
 
 void wxSelectFilesPage::OnAllImages(wxCommandEvent&) { SelectKind(&IsImageFile, m_imagesButton->GetValue()); }
 void wxSelectFilesPage::OnAllVideos(wxCommandEvent&) { SelectKind(&IsVideoFile, m_videosButton->GetValue()); }
 void wxSelectFilesPage::OnAllMusic(wxCommandEvent&) { SelectKind(&IsMusicFile, m_musicButton->GetValue()); }
 
-std::vector<kalvero::FileDetail*> wxSelectFilesPage::MatchingRecords(const std::vector<kalvero::FileDetail*>& found,
-                                                                     const wxString& text) {
-    const wxString needle = LowerCase(text);
-    std::vector<kalvero::FileDetail*> rows;
-    for (kalvero::FileDetail* record : found) {
-        if (needle.empty() || LowerCase(wxString::FromUTF8(record->fileName.c_str())).Contains(needle)) rows.push_back(record);
-    }
-    return rows;
+void wxSelectFilesPage::OnSearch(wxCommandEvent&) {
+    if (m_fileListCtrl->Found().empty())
+        wxMessageBox("There were no deleted files  found on this drive.", "Info", wxOK | wxICON_ERROR);
+    ApplyFilter();
 }
 
-void wxSelectFilesPage::ShowMatching(const wxString& text) {
-    const std::vector<kalvero::FileDetail*>& found = m_fileListCtrl->FoundFiles();
-    if (found.empty()) wxMessageBox("There were no deleted files  found on this drive.", "Info", wxOK | wxICON_ERROR);
-    // The same columns as the full list, so that a header sorts by what it
-    // shows; the overwritten files stay hidden if they are.
-    m_searchText = text;
-    m_fileListCtrl->ShowRecords(m_fileListCtrl->Visible(MatchingRecords(found, text)));
-    m_fileListCtrl->FitColumns();
-    RequestPreview(nullptr);
-    ShowCount();
-}
-
-void wxSelectFilesPage::OnSearch(wxCommandEvent& event) { ShowMatching(event.GetString()); }
-
-void wxSelectFilesPage::OnHideOverwritten(wxCommandEvent&) {
-    m_fileListCtrl->SetHideOverwritten(m_hideOverwritten->GetValue());
-    const std::vector<kalvero::FileDetail*>& found = m_fileListCtrl->FoundFiles();
-    m_fileListCtrl->ShowRecords(m_fileListCtrl->Visible(MatchingRecords(found, m_searchText)));
-    m_fileListCtrl->FitColumns();
-    RequestPreview(nullptr);
-    ShowCount();
-}
-
-std::string wxSelectFilesPage::ListCsv(const std::vector<kalvero::FileDetail*>& rows) {
-    std::string csv = kalvero::CsvHeader();
-    for (const kalvero::FileDetail* d : rows) csv += kalvero::CsvRow(*d);
-    return csv;
-}
-
-bool wxSelectFilesPage::WriteListFile(const std::string& path, const std::string& csv, bool replace) {
-    namespace platform = kalvero::platform;
-    kalvero::Status rc = 0;
-    std::unique_ptr<platform::OutputFile> file = platform::CreateNewFile(path, rc);
-    if (!file && rc == kalvero::ERROR_FILE_EXISTS_CODE && replace &&
-        wxFileName::FileExists(wxString::FromUTF8(path)) &&
-        platform::RemoveFile(path) == 0)
-        file = platform::CreateNewFile(path, rc);
-    if (!file) return false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(csv.data());
-    rc = file->WriteAt(0, std::span<const std::uint8_t>(bytes, csv.size()));
-    const kalvero::Status closed = file->Close();
-    return rc == 0 && closed == 0;
-}
-
-void wxSelectFilesPage::OnSaveList(wxCommandEvent&) {
-    MyWizard* wizard = WizardOf(this);
-    // The dialog asks before it lets the user pick a file that is there.
-    wxFileDialog dialog(this, WizardText(this, GROUP_LIST, TXT_SAVE_LIST), *wizard->GetDestinationDir(),
-                        "deleted-files.csv", "CSV (*.csv)|*.csv", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (dialog.ShowModal() != wxID_OK) return;
-    const std::string path = dialog.GetPath().utf8_string();
-    const auto sourceFiles = kalvero::SourceFiles(wizard->GetSourceDrive()->utf8_string());
-    if (kalvero::platform::IsOnSourceVolume(path, sourceFiles)) {
-        wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_SAME_DRIVE), WizardText(this, GROUP_COMMON, TXT_ERROR),
-                     wxOK | wxICON_ERROR, nullptr);
-        return;
-    }
-    const std::vector<kalvero::FileDetail*>& rows = m_fileListCtrl->Rows();
-    if (!WriteListFile(path, ListCsv(rows), true)) {
-        wxLogError("The list could not be saved to %s", wxString::FromUTF8(kalvero::EscapeForDisplay(path)));
-        wxMessageBox(WizardText(this, GROUP_LIST, TXT_SAVE_LIST_FAILED), WizardText(this, GROUP_COMMON, TXT_ERROR),
-                     wxOK | wxICON_ERROR, nullptr);
-        return;
-    }
-    wxLogMessage("The list of %d files was saved to %s", static_cast<int>(rows.size()),
-                 wxString::FromUTF8(kalvero::EscapeForDisplay(path)));
-}
-
-void wxSelectFilesPage::ShowPreviewText(const wxString& text) {
-    m_previewPicture->Hide();
-    m_previewText->ChangeValue(text);
-    m_previewText->Show();
-    Layout();
-}
-
-void wxSelectFilesPage::RequestPreview(kalvero::FileDetail* record) {
-    m_previewWanted = record;
-    if (!record) {
-        ShowPreviewText(wxEmptyString);
-        return;
-    }
-    if (preview::KindOf(record->fileName) == preview::Kind::None) {
-        ShowPreviewText(WizardText(this, GROUP_LIST, TXT_NO_PREVIEW));
-        m_previewWanted = nullptr;
-        return;
-    }
-    ShowPreviewText(WizardText(this, GROUP_LIST, TXT_PREVIEW_READING));
-    StartPreviewWhenIdle();
-}
-
-void wxSelectFilesPage::StartPreviewWhenIdle() {
-    if (!m_previewWanted || m_previewBusy || m_engineTaken) return;
-    // A scan still ending, or any other worker: the engine serves one.
-    const std::shared_ptr<WorkerState> last = LastWorkerState();
-    if (last && !last->ended) {
-        m_previewRetry.StartOnce(kPreviewRetryMs);
-        return;
-    }
-    MyWizard* wizard = WizardOf(this);
-    auto* thread = new MyThreadPreview(this, *m_previewWanted, kPreviewWidth, kPreviewHeight,
-                                       [this](std::shared_ptr<PreviewResult> result) { OnPreviewReady(std::move(result)); });
-    thread->SetDrive(wizard->GetDrive());
-    if (thread->Start() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        ShowPreviewText(WizardText(this, GROUP_LIST, TXT_NO_PREVIEW));
-        m_previewWanted = nullptr;
-        return;
-    }
-    m_previewBusy = true;
-}
-
-void wxSelectFilesPage::OnPreviewReady(std::shared_ptr<PreviewResult> result) {
-    m_previewBusy = false;
-    if (!m_previewWanted || m_previewWanted->recordNumber != result->recordNumber) {
-        // Another row took the focus meanwhile: that one is read now.
-        StartPreviewWhenIdle();
-        return;
-    }
-    m_previewWanted = nullptr;
-    if (!result->rgb.empty()) {
-        // The image takes the pixels over; the result keeps nothing.
-        auto* pixels = static_cast<unsigned char*>(std::malloc(result->rgb.size()));
-        if (pixels) {
-            std::copy(result->rgb.begin(), result->rgb.end(), pixels);
-            const wxImage image(result->width, result->height, pixels);
-            m_previewText->Hide();
-            m_previewPicture->SetBitmap(wxBitmap(image));
-            m_previewPicture->Show();
-            Layout();
-            return;
-        }
-    }
-    if (!result->text.empty()) {
-        ShowPreviewText(wxString::FromUTF8(result->text.c_str()));
-        return;
-    }
-    ShowPreviewText(WizardText(this, GROUP_LIST, TXT_NO_PREVIEW));
-}
-
-void wxSelectFilesPage::OnSearchCancel(wxCommandEvent&) {
-    m_fileListCtrl->Hide();
-    ShowMatching(wxEmptyString);
-    m_fileListCtrl->Show();
-}
-
-wxString wxSelectFilesPage::CopyProgressText(int index, int total, const wxString& name) {
-    return wxString::Format("Copying %d/%d\nFilename: %s", index, total, name);
-}
-
-void wxSelectFilesPage::OnCopyPulse(wxCommandEvent& event) {
-    // The output name is a name from the disk: it must not break the display.
-    const wxString shown = wxString::FromUTF8(kalvero::EscapeForDisplay(event.GetString().utf8_string()));
-    m_progressMessage = CopyProgressText(event.GetInt(), WizardOf(this)->GetSelectedCount(), shown);
-    m_copyIndex = event.GetInt();
-}
-
-void wxSelectFilesPage::OnCopyStop(wxCommandEvent&) { m_copying = false; }
-
-void wxSelectFilesPage::OnWizardPageChanging(wxWizardEvent& event) {
-    if (!event.GetDirection()) return;
-    if (m_fileListCtrl->GetSelectedItemCount() == 0) {
-        wxMessageBox("Please select the files to retrieve.", WizardText(this, GROUP_COMMON, TXT_ERROR),
-                     wxOK | wxICON_ERROR, nullptr);
-        event.Veto();
-        return;
-    }
-    if (!RunRetrieval()) event.Veto();
-}
-
-bool wxSelectFilesPage::RunRetrieval() {
-    MyWizard* wizard = WizardOf(this);
-    // A preview still reading ends first, and none starts until the
-    // retrieval is over.
-    m_engineTaken = true;
-    struct GiveBack {
-        wxSelectFilesPage* page;
-        ~GiveBack() {
-            page->m_engineTaken = false;
-            page->StartPreviewWhenIdle();
-        }
-    } giveBack{this};
-    WaitForPreviousWorker(this, m_previewBusy ? "Finishing the preview..." : "Finishing the previous scan...");
-    std::vector<kalvero::FileDetail*> selected = m_fileListCtrl->SelectedRecords();
-    wizard->GetSelectedCount() = static_cast<std::int32_t>(selected.size());
-
-    auto* thread = new MyThreadCopyFiles(this);
-    thread->SetDrive(wizard->GetDrive());
-    thread->SetDestinationDir(wizard->GetDestinationDir());
-    thread->SetRetrievedCount(&wizard->GetRetrievedCount());
-    thread->SetSelectedFiles(std::move(selected));
-    thread->SetKeepFolders(wizard->GetKeepFolders());
-    thread->SetSourceDrive(wizard->GetSourceDrive());
-    std::shared_ptr<WorkerState> state = thread->GetState();
-    m_copying = true;
-    m_copyIndex = 0;
-    m_progressMessage = "Copying...";
-    if (thread->Start() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        m_copying = false;
-        wxMessageBox("Can't create thread for retrieving the files.", WizardText(this, GROUP_COMMON, TXT_ERROR),
-                     wxOK | wxICON_ERROR, nullptr);
-        return false;
-    }
-
-    wxProgressDialog dialog("Retrieving the selected files.", m_progressMessage + "\n",
-                            std::max(1, static_cast<int>(wizard->GetSelectedCount())), this,
-                            wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
-    return PulseUntilFinished([this] { return !m_copying; }, [&] {
-        const int position = std::min(m_copyIndex, wizard->GetSelectedCount());
-        if (dialog.Update(std::max(0, position - 1), m_progressMessage)) return true;
-        // The file being written is finished; the ones after it are not begun.
-        state->stopRequested = true;
-        return false;
-    });
+void wxSelectFilesPage::OnSearchCancel(wxCommandEvent& event) {
+    // The field is emptied: a list of every file under a search text that
+    // still reads "urlaub" would be a puzzle.
+    m_searchCtrl->ChangeValue(wxEmptyString);
+    OnSearch(event);
 }

@@ -1,8 +1,12 @@
-// Step 3 of the wizard: the deleted files found. The user picks files by
-// hand, all at once, by type or by a name search, sees a preview of the
-// picture or text in focus, may hide the files that are wholly overwritten
-// and save the list shown as CSV; Retrieve writes the chosen files to the
-// destination folder on a worker behind a progress display.
+// Step 3 of the wizard: the deleted files found. The user finds files by a
+// search over names and folders, by filters and by the folder tree, ticks
+// them by hand, all at once or by type, sees a preview of the picture or
+// text in focus and may save the list shown as CSV; Retrieve writes the
+// ticked files to the destination folder on a worker behind a progress
+// display. The page's concerns live in files of their own: the list
+// (FileListCtrl), the filters (FilterBar, FileFilters), the folder tree
+// (FolderTree), the preview (PreviewPane), the saved list (ListExport) and
+// the retrieval (SelectFilesRetrieval.cpp).
 #pragma once
 
 #include "mft/FileDetail.h"
@@ -16,16 +20,18 @@
 #include <vector>
 
 class FileListCtrl;
+class FilterBar;
+class FolderTree;
 class MyWizard;
-struct PreviewResult;
+class PreviewPane;
+struct WorkerState;
 class wxButton;
 class wxCheckBox;
 class wxCommandEvent;
+class wxKeyEvent;
 class wxListEvent;
 class wxSearchCtrl;
-class wxStaticBitmap;
 class wxStaticText;
-class wxTextCtrl;
 class wxToggleButton;
 
 inline constexpr int ID_FILE_LIST = 6002;
@@ -37,33 +43,27 @@ inline constexpr int ID_ALL_MUSIC = 6008;
 inline constexpr int ID_SEARCH = 6009;
 inline constexpr int ID_HIDE_OVERWRITTEN = 6010;
 inline constexpr int ID_SAVE_LIST = 6011;
-inline constexpr int ID_PREVIEW_PICTURE = 6012;
-inline constexpr int ID_PREVIEW_TEXT = 6013;
 inline constexpr int ID_SHOWN_COUNT = 6015;
-// The preview's place beside the list.
-inline constexpr int kPreviewWidth = 180;
-inline constexpr int kPreviewHeight = 200;
+inline constexpr int ID_HIDE_COMPANIONS = 6024;
+inline constexpr int ID_FOLDER_TREE = 6025;
+inline constexpr int ID_CHOSEN_COUNT = 6026;
 
 class wxSelectFilesPage : public wxWizardPageSimple {
 public:
     explicit wxSelectFilesPage(MyWizard* wizard);
 
+    // The buttons' kinds, by the type the name gives (see file_kinds); the
+    // Recycle Bin's bookkeeping files are of no kind.
     static bool IsImageFile(const wxString& name);
     static bool IsVideoFile(const wxString& name);
     static bool IsMusicFile(const wxString& name);
-    // The records of `found` whose name holds `text`, in any case, in the
-    // order of `found`; every record for an empty text.
-    static std::vector<kalvero::FileDetail*> MatchingRecords(const std::vector<kalvero::FileDetail*>& found,
-                                                             const wxString& text);
-    // The list as a spreadsheet takes it (see ListCsv.h), and writing it to
-    // `path` as every output is written: a new private file, never through
-    // what is there. `replace` (the user confirmed it) first removes a file
-    // that is there. False when it can't be written.
-    static std::string ListCsv(const std::vector<kalvero::FileDetail*>& rows);
-    static bool WriteListFile(const std::string& path, const std::string& csv, bool replace);
     // What the retrieval's progress display shows while file `index` (from
     // 1) of `total` is written.
     static wxString CopyProgressText(int index, int total, const wxString& name);
+
+    // The width at which every column of the list is readable beside the
+    // folders and the preview.
+    int WantedWidth() const;
 
     void OnPageShown(wxWizardEvent& event);
     void OnWizardPageChanging(wxWizardEvent& event);
@@ -78,21 +78,19 @@ public:
     void OnSearchCancel(wxCommandEvent& event);
     void OnCopyPulse(wxCommandEvent& event);
     void OnCopyStop(wxCommandEvent& event);
-    void OnHideOverwritten(wxCommandEvent& event);
-    void OnSaveList(wxCommandEvent& event);
 
 private:
     void SelectKind(bool (*test)(const wxString&), bool select);
-    void ShowMatching(const wxString& text);
-    void ShowCount();
-    bool RunRetrieval();
-    // The preview of the row in focus: read on a worker of its own, one at a
-    // time and never beside another worker; only the last row asked for is
-    // shown.
-    void RequestPreview(kalvero::FileDetail* record);
-    void StartPreviewWhenIdle();
-    void OnPreviewReady(std::shared_ptr<PreviewResult> result);
-    void ShowPreviewText(const wxString& text);
+    // Applies the search, the filters and the folder chosen to the list,
+    // and counts again.
+    void ApplyFilter();
+    void ShowCounts();
+    void OnChecksChangedByHand();
+    void OnCharHook(wxKeyEvent& event);
+    // Retrieval (SelectFilesRetrieval.cpp).
+    bool ConfirmRetrieval(const std::vector<kalvero::FileDetail*>& chosen);
+    bool RunRetrieval(std::vector<kalvero::FileDetail*> chosen);
+    wxString CopyProgressMessage(const WorkerState& progress) const;
 
     FileListCtrl* m_fileListCtrl = nullptr;
     std::int32_t m_copyIndex = 0;
@@ -103,16 +101,11 @@ private:
     wxToggleButton* m_imagesButton = nullptr;
     wxToggleButton* m_videosButton = nullptr;
     wxToggleButton* m_musicButton = nullptr;
-    wxCheckBox* m_hideOverwritten = nullptr;
+    FilterBar* m_filters = nullptr;
+    FolderTree* m_folderTree = nullptr;
     wxStaticText* m_countText = nullptr;
-    wxButton* m_saveListButton = nullptr;
-    wxStaticBitmap* m_previewPicture = nullptr;
-    wxTextCtrl* m_previewText = nullptr;
-    // The search last applied: a change of the filter keeps it.
-    wxString m_searchText;
-    kalvero::FileDetail* m_previewWanted = nullptr;
-    bool m_previewBusy = false;
-    // While a retrieval waits for or uses the engine, no preview starts.
-    bool m_engineTaken = false;
-    wxTimer m_previewRetry;
+    wxStaticText* m_chosenText = nullptr;
+    PreviewPane* m_preview = nullptr;
+    // A search as the user types: applied once the typing pauses.
+    wxTimer m_searchDelay;
 };

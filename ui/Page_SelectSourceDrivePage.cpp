@@ -126,7 +126,7 @@ void wxSelectSourceDrivePage::OnWizardPageChanging(wxWizardEvent& event) {
         event.Veto();
     }
     // Stored even when refused; the next attempt overwrites it.
-    *WizardOf(this)->GetSourceDrive() = root;
+    WizardOf(this)->State().sourceDrive = root;
 }
 
 bool wxSelectSourceDrivePage::CanOpenVolume(const wxString& root) {

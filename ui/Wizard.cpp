@@ -22,8 +22,13 @@
 
 namespace {
 
+// The page area the wizard would like; on a smaller screen it takes what
+// the screen has, down to what its pages need.
 constexpr int kPageAreaMinWidth = 1000;
 constexpr int kPageAreaMinHeight = 1000;
+// The window's title bar and frame, which the window itself does not count.
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 48;
 constexpr int kPageWidth = 500;
 constexpr int kPageHeight = 400;
 
@@ -75,26 +80,46 @@ MyWizard::MyWizard(wxWindow* parent) {
     SetLayoutAdaptationMode(wxDIALOG_ADAPTATION_MODE_ENABLED);
 
     m_firstPage = new wxGreetingPage(this);
-    m_drive = new kalvero::CNTFSDrive();
-    m_hashMap = new kalvero::DeletedFileHashMap(10);
-    m_sourceDrive = new wxString();
-    m_destinationDir = new wxString();
+    m_state.drive = new kalvero::CNTFSDrive();
+    m_state.deletedFiles = new kalvero::DeletedFileHashMap(10);
     auto* sourceDrivePage = new wxSelectSourceDrivePage(this);
     auto* destinationPage = new wxSelectDestinationDirPage(this);
-    // Registers its list through SetFileListCtrl, before any scan can run.
+    // Registers its list in the state, before any scan can run.
     auto* selectFilesPage = new wxSelectFilesPage(this);
     auto* endPage = new wxEndPage(this);
 
-    // The library sizes the page area from this sizer only once a page is in
-    // it; with the first page there it also makes room for the largest page of
-    // the chain, so no page's text is cut off.
-    GetPageAreaSizer()->Add(m_firstPage);
+    // The library sizes the page area from the pages in this sizer, so no
+    // page's text is cut off; every page is in it, since the sizer counts as
+    // hidden (and is given no more than its minimum when the window grows)
+    // while none of its pages is shown.
+    for (wxWizardPage* page : std::initializer_list<wxWizardPage*>{m_firstPage, sourceDrivePage, destinationPage,
+                                                                   selectFilesPage, endPage})
+        GetPageAreaSizer()->Add(page);
     GetPageAreaSizer()->SetMinSize(wxSize(kPageAreaMinWidth, kPageAreaMinHeight));
     SetPageSize(wxSize(kPageWidth, kPageHeight));
 
     ChainPages({m_firstPage, sourceDrivePage, destinationPage, selectFilesPage, endPage});
 
     Bind(wxEVT_WIZARD_PAGE_SHOWN, &MyWizard::OnPageShown, this);
+}
+
+void MyWizard::DoWizardLayout() {
+    // Before the library decides whether the pages must scroll: on a screen
+    // that has the room, they never do.
+    FitPageAreaToDisplay();
+    wxWizard::DoWizardLayout();
+}
+
+void MyWizard::FitPageAreaToDisplay() {
+    const wxRect display = wxGetClientDisplayRect();
+    GetPageAreaSizer()->SetMinSize(wxSize(kPageAreaMinWidth, kPageAreaMinHeight));
+    const wxSize whole = GetSizer()->CalcMin();
+    const wxSize room(display.width - kFrameWidth, display.height - kFrameHeight);
+    // Whatever the wizard's own parts take (the picture, the buttons) stays;
+    // the page area gives up the rest, no further than its pages allow.
+    const wxSize area(std::min(kPageAreaMinWidth, kPageAreaMinWidth - (whole.x - room.x)),
+                      std::min(kPageAreaMinHeight, kPageAreaMinHeight - (whole.y - room.y)));
+    GetPageAreaSizer()->SetMinSize(area);
 }
 
 void MyWizard::OnPageShown(wxWizardEvent& event) {
@@ -114,29 +139,59 @@ void MyWizard::RefreshLayout(wxWizardPage* page) {
     LayOutTree(page);
     // The buttons keep the minimum width of their first labels; longer
     // labels (and Next changes from page to page) need wider buttons.
-    bool widen = false;
     for (int id : {wxID_BACKWARD, wxID_FORWARD, wxID_CANCEL}) {
         wxWindow* button = FindWindow(id);
-        if (button && button->GetSize().x < button->GetBestSize().x) {
-            button->SetMinSize(button->GetBestSize());
-            widen = true;
-        }
+        if (button && button->GetSize().x < button->GetBestSize().x) button->SetMinSize(button->GetBestSize());
     }
-    if (widen) Layout();
+    MakeRoomFor(page);
+    // Always: a button shown again (Cancel, after the end page) takes its
+    // place back only when the row is laid out anew.
+    Layout();
     CentrePicture(page);
+}
+
+wxStaticBitmap* MyWizard::Picture() const {
+    wxStaticBitmap* shown = nullptr;
+    for (wxWindow* child : GetChildren()) {
+        if (auto* bitmap = dynamic_cast<wxStaticBitmap*>(child)) shown = bitmap;
+    }
+    return shown;
+}
+
+void MyWizard::MakeRoomFor(wxWizardPage* page) {
+    wxStaticBitmap* picture = Picture();
+    auto* files = dynamic_cast<wxSelectFilesPage*>(page);
+    if (!files) {
+        if (picture && !picture->IsShown()) picture->Show();
+        return;
+    }
+    // The list of files wants every column readable: the window grows as far
+    // as the screen lets it, and gives up the picture beside the page when
+    // that is not enough.
+    const wxRect display = wxGetClientDisplayRect();
+    const int missing = files->WantedWidth() - GetPageAreaSizer()->GetSize().x;
+    if (missing <= 0) return;
+    int width = GetSize().x + missing;
+    if (picture && picture->IsShown() && width > display.width - kFrameWidth) {
+        picture->Hide();
+        width -= picture->GetSize().x + 5;
+    }
+    width = std::min(width, display.width - kFrameWidth);
+    if (width <= GetSize().x) return;
+    SetSize(width, GetSize().y);
+    // Wholly on the screen.
+    const wxPoint at(std::clamp(GetPosition().x, display.x, display.GetRight() - width + 1), GetPosition().y);
+    Move(at);
 }
 
 void MyWizard::CentrePicture(wxWizardPage* page) {
     // The library centres the picture in the column only when the column's
     // height changes, so a page's own picture (and the default one again after
     // it) would sit at the top. Centre it here, as the library would.
-    wxStaticBitmap* shown = nullptr;
-    for (wxWindow* child : GetChildren()) {
-        if (auto* bitmap = dynamic_cast<wxStaticBitmap*>(child)) shown = bitmap;
-    }
+    wxStaticBitmap* shown = Picture();
     const wxBitmap picture = page->GetBitmap().IsOk() ? page->GetBitmap() : GetBitmap();
     const int height = GetPageAreaSizer()->GetSize().y;
-    if (!shown || !picture.IsOk() || height < picture.GetHeight()) return;
+    if (!shown || !shown->IsShown() || !picture.IsOk() || height < picture.GetHeight()) return;
     // As wide as the column the wizard's own picture made, so that pictures of
     // different widths all sit in its middle.
     const int width = std::max({picture.GetWidth(), GetMinimumBitmapWidth(), GetBitmap().GetWidth()});

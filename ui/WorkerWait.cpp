@@ -30,10 +30,10 @@ bool PulseUntilFinished(const std::function<bool()>& finished, const std::functi
     return true;
 }
 
-void WaitForPreviousWorker(wxWindow* parent, const wxString& what) {
+void WaitForPreviousWorker(wxWindow* parent, const wxString& title, const wxString& what) {
     auto state = LastWorkerState();
     if (state && !state->ended) {
-        wxProgressDialog dialog("Please wait", what + "\n", 100, parent,
+        wxProgressDialog dialog(title, what + "\n", 100, parent,
                                 wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_SMOOTH);
         // The worker may be waiting for the list filler it queued.
         PulseUntilFinished([&state] { return state->ended.load(); }, [&dialog] {

@@ -25,8 +25,9 @@ bool PulseUntilFinished(const std::function<bool()>& finished, const std::functi
 
 // Returns once the last worker has ended and every event it sent has been
 // handled, so that none of them can be taken for one of the next worker.
-// `what` tells the user what is being waited for, if it takes a while.
-void WaitForPreviousWorker(wxWindow* parent, const wxString& what = "Finishing the previous scan...");
+// If that takes a while, a dialog titled `title` tells the user `what` is
+// being waited for.
+void WaitForPreviousWorker(wxWindow* parent, const wxString& title, const wxString& what);
 
 // Lets the user-interface thread handle everything that waits for it (the
 // workers' events and queued work, timers, drawing) while a page sits in its

@@ -9,7 +9,8 @@
 // milliseconds. Not a test: nothing fails on a slow machine.
 #include "FileListCtrl.h"
 #include "MyThreadClass.h"
-#include "Page_SelectFilesPage.h"
+#include "FolderIndex.h"
+#include "ListExport.h"
 #include "drive/NTFSDrive.h"
 #include "mft/FileDetail.h"
 #include "recovery/ScanRun.h"
@@ -110,55 +111,53 @@ public:
             filler.FillListControlFromHashMap(std::move(rows));
         }, [&] { rows = namedRows(); });
         const char* columns[] = {"name", "size", "status", "folder", "modified", "state"};
+        FileFilter every;
         for (int column = 0; column < FileListCtrl::COLUMN_COUNT; ++column) {
             for (bool ascending : {true, false}) {
-                // From the scan's order each time, as after a fill.
                 Time(std::string("sort by ") + columns[column] + (ascending ? " ascending" : " descending"),
                      [this, column, ascending] { m_list->SortByColumn(column, ascending); },
-                     [this] { m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString)); });
+                     [&] { m_list->SetFilter(every); });
             }
         }
-        for (const char* text : {"report", "IMG_01", "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE", "no such name"}) {
-            Time(std::string("search \"") + text + "\"", [this, text] {
-                m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxString::FromUTF8(text)));
+        for (const char* text : {"report", "IMG_01", "\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE", "project 17", "no such name"}) {
+            Time(std::string("search names and folders \"") + text + "\"", [this, text] {
+                FileFilter filter;
+                filter.search = SearchFolded(text);
+                m_list->SetFilter(filter);
                 m_list->FitColumns();
             });
         }
-        Time("hide the overwritten files (every row before)", [this] {
-            m_list->SetHideOverwritten(true);
-            m_list->ShowRecords(m_list->Visible(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString)));
-            m_list->FitColumns();
-        }, [this] {
-            m_list->SetHideOverwritten(false);
-            m_list->ShowRecords(m_list->FoundFiles());
+        Time("filters combined (images, 1-100 MB, last year, partly overwritten)", [this] {
+            FileFilter filter;
+            filter.type = FileFilter::Type::Images;
+            filter.size = FileFilter::Size::Medium;
+            filter.modified = FileFilter::Modified::Year;
+            filter.state = FileFilter::State::Partly;
+            m_list->SetFilter(filter);
         });
-        Time("show them again", [this] {
-            m_list->SetHideOverwritten(false);
-            m_list->ShowRecords(m_list->Visible(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString)));
+        Time("hide the overwritten and bookkeeping files (every row before)", [this] {
+            FileFilter filter;
+            filter.hideOverwritten = filter.hideCompanions = true;
+            m_list->SetFilter(filter);
             m_list->FitColumns();
-        }, [this] {
-            m_list->SetHideOverwritten(true);
-            m_list->ShowRecords(m_list->Visible(m_list->FoundFiles()));
+        }, [&] { m_list->SetFilter(every); });
+        Time("the folder tree's counts of every file", [this] {
+            const FolderIndex index(m_list->Found());
+            if (index.Root().files == 0) std::abort();
         });
         Time("the shown rows as CSV (Save list...)", [this] {
-            if (wxSelectFilesPage::ListCsv(m_list->Rows()).empty()) std::abort();
-        });
-        Time("search cancelled (every row again)", [this] {
-            m_list->Hide();
-            m_list->ShowRecords(wxSelectFilesPage::MatchingRecords(m_list->FoundFiles(), wxEmptyString));
-            m_list->FitColumns();
-            m_list->Show();
-        });
-        Time("select all, then the selected records in row order", [this] {
-            m_list->SetItemState(-1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-            if (m_list->SelectedRecords().size() != m_map.size()) std::abort();
-        });
-        Time("select every image one row at a time", [this] {
-            for (long row = 0; row < m_list->RowCount(); ++row) {
-                if (wxSelectFilesPage::IsImageFile(wxString::FromUTF8(m_list->Record(row)->fileName.c_str())))
-                    m_list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-            }
-        });
+            std::vector<kalvero::FileDetail*> shown;
+            for (const FoundFile* row : m_list->Rows()) shown.push_back(row->record);
+            if (list_export::ListCsv(shown).empty()) std::abort();
+        }, [&] { m_list->SetFilter(every); });
+        Time("tick every row, then the ticked records in order", [this] {
+            m_list->SetCheckedWhere([](const FoundFile&) { return true; }, true);
+            if (m_list->CheckedRecords().size() != m_map.size()) std::abort();
+        }, [this] { m_list->UncheckAll(); });
+        Time("tick every image (the type button)", [this] {
+            m_list->SetCheckedWhere([](const FoundFile& f) { return f.kind == file_kinds::Kind::Image && !f.companion; },
+                                    true);
+        }, [this] { m_list->UncheckAll(); });
         for (const Timing& t : m_timings) {
             std::vector<double> ms = t.ms;
             std::sort(ms.begin(), ms.end());

@@ -654,7 +654,7 @@ private:
             }
             ExpectBox(TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE, "Next on a device we may not open");
             ExpectTrue(Page() == SourcePage(), "the page stays when the device cannot be opened");
-            ExpectEqual(*m_wizard->GetSourceDrive(), device, "the refused root is stored all the same");
+            ExpectEqual(m_wizard->State().sourceDrive, device, "the refused root is stored all the same");
             Done();
             Click(Button(wxID_CANCEL));
         });
@@ -713,7 +713,7 @@ private:
             PressForward();
             ExpectBox(TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE, "Next with a file that is not NTFS");
             ExpectTrue(Page() == SourcePage(), "the page stays for a file that is not NTFS");
-            ExpectEqual(*m_wizard->GetSourceDrive(), otherFile, "the refused file is stored all the same");
+            ExpectEqual(m_wizard->State().sourceDrive, otherFile, "the refused file is stored all the same");
             m_chooserAnswer = m_words.at(1);
             Select(DriveList()->GetItemCount() - 1);
         });
@@ -737,7 +737,7 @@ private:
         if (m_finished) return;
         ExpectTrue(Page() != SourcePage(), what + ": the page stayed");
         ExpectTrue(m_boxes.empty(), what + ": a message box appeared");
-        ExpectEqual(*m_wizard->GetSourceDrive(), m_expectedSource, what + ": the source handed on");
+        ExpectEqual(m_wizard->State().sourceDrive, m_expectedSource, what + ": the source handed on");
         Done();
         Click(Button(wxID_CANCEL));
     }
@@ -745,7 +745,7 @@ private:
     void OnFinished() {
         if (!m_expectFinish) Fail("the wizard finished unexpectedly");
         ExpectTrue(m_boxes.empty(), "no message box before finishing");
-        ExpectEqual(*m_wizard->GetSourceDrive(), m_expectedSource, "the source handed on");
+        ExpectEqual(m_wizard->State().sourceDrive, m_expectedSource, "the source handed on");
         m_finished = true;
         Done();
     }
@@ -781,6 +781,7 @@ private:
     std::FILE* m_report = nullptr;
     wxString m_destination;
     int m_selectedAtRetrieve = 0;
+    int m_damagedAtRetrieve = 0;
     int m_copyStopsExpected = 0;
     bool m_expectFinish = false;
     bool m_finished = false;

@@ -104,6 +104,41 @@ TEST(LanguageTables, MixedScriptLettersAreKept) {
     EXPECT_NE(steps.find(L"               Ta \u0444\u0430\u0441\u0446\u0438\u043A\u043B\u0430"), std::wstring::npos);
 }
 
+// The printf conversions of a text, in order: a translation that drops,
+// adds or swaps one would print garbage or crash the formatting.
+std::wstring Conversions(const std::wstring& text) {
+    std::wstring out;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == L'%') out += text[++i];
+    return out;
+}
+
+// The texts Kalvero adds beyond the design's tables: each in every language,
+// none left as the one-space "no such text", with English's conversions.
+TEST(LanguageTables, EveryAddedTextInEveryLanguageWithEnglishsConversions) {
+    struct Range {
+        LanguageStringGroup group;
+        LanguageStringId first, last;
+    };
+    const Range added[] = {{GROUP_LIST, 35, 47}, {GROUP_CHOOSING, 48, 77}, {GROUP_MESSAGES, 78, 95},
+                           {GROUP_RETRIEVAL, 96, 116}};
+    const auto english = Make("English");
+    ASSERT_NE(english, nullptr);
+    int texts = 0;
+    for (const char* name : kLanguages) {
+        const auto language = Make(name);
+        ASSERT_NE(language, nullptr);
+        for (const Range& range : added) {
+            for (LanguageStringId id = range.first; id <= range.last; ++id, ++texts) {
+                const std::wstring text = language->GetString(range.group, id);
+                EXPECT_NE(text, L" ") << name << " id " << id;
+                EXPECT_EQ(Conversions(text), Conversions(english->GetString(range.group, id))) << name << " id " << id;
+            }
+        }
+    }
+    EXPECT_EQ(texts, 4 * (117 - 35));
+}
+
 struct UnknownPair {
     LanguageStringGroup group;
     LanguageStringId id;
@@ -122,6 +157,8 @@ const UnknownPair kUnknownPairs[] = {
     {GROUP_LIST, 1},             {GROUP_LIST, 33},            {GROUP_SELECT_FILES_PAGE, 35},
     {GROUP_COMMON, 47},          {7, 35},                     {7, 47},
     {6, 1},                      {7, 34},                     {0xFFFFFFFFu, 1},
+    {GROUP_CHOOSING, 78},        {GROUP_MESSAGES, 77},        {GROUP_MESSAGES, 96},
+    {GROUP_RETRIEVAL, 95},       {GROUP_RETRIEVAL, 117},      {10, 100},
 };
 
 TEST(LanguageTables, UnknownPairsYieldOneSpace) {

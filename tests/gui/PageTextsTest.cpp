@@ -21,7 +21,7 @@ struct KindCase {
 
 class FileKinds : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(FileKinds, ByTheEndOfTheNameInAnyCase) {
+TEST_P(FileKinds, ByTheTypeAfterTheLastFullStopInAnyCase) {
     const KindCase& c = GetParam();
     const wxString name = wxString::FromUTF8(c.name);
     EXPECT_EQ(wxSelectFilesPage::IsImageFile(name), c.image) << c.name;
@@ -33,14 +33,18 @@ INSTANTIATE_TEST_SUITE_P(
     Names, FileKinds,
     ::testing::Values(KindCase{"Photo.JPG", true, false, false}, KindCase{"PHOTO.jpg", true, false, false},
                       KindCase{"a.gif", true, false, false}, KindCase{"b.Png", true, false, false},
-                      KindCase{"c.bmp", true, false, false}, KindCase{"scan.jpeg", false, false, false},
-                      KindCase{"movie.mpeg", false, false, false}, KindCase{"x.MP4", false, true, false},
+                      KindCase{"c.bmp", true, false, false}, KindCase{"scan.jpeg", true, false, false},
+                      KindCase{"IMG_0001.HEIC", true, false, false}, KindCase{"raw.CR2", true, false, false},
+                      KindCase{"movie.mpeg", false, true, false}, KindCase{"x.MP4", false, true, false},
                       KindCase{"e.avi", false, true, false}, KindCase{"f.mov", false, true, false},
                       KindCase{"g.WMV", false, true, false}, KindCase{"h.mkv", false, true, false},
-                      KindCase{"track.wma", false, false, true}, KindCase{"song.mp3", false, false, true},
-                      // No dot is needed: the name only has to end in the letters.
-                      KindCase{"bitxmp3", false, false, true}, KindCase{"jpg", true, false, false},
-                      KindCase{"jpg.txt", false, false, false}, KindCase{"", false, false, false},
+                      KindCase{"clip.mts", false, true, false}, KindCase{"track.wma", false, false, true},
+                      KindCase{"song.mp3", false, false, true}, KindCase{"take.flac", false, false, true},
+                      KindCase{"memo.m4a", false, false, true},
+                      // The type is what follows the last full stop, not the last letters.
+                      KindCase{"bitxmp3", false, false, false}, KindCase{"jpg", false, false, false},
+                      KindCase{".jpg", false, false, false}, KindCase{"jpg.txt", false, false, false},
+                      KindCase{"photo.jpg.exe", false, false, false}, KindCase{"", false, false, false},
                       KindCase{"\xD0\xA4\xD0\x9E\xD0\xA2\xD0\x9E.JPG", true, false, false},
                       KindCase{"mp", false, false, false}),
     [](const ::testing::TestParamInfo<KindCase>& test) {

@@ -200,7 +200,7 @@ TEST(WaitForPreviousWorker, WaitsForTheEndAndHandlesWhatTheWorkerSent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         goOn.Open();
     });
-    WaitForPreviousWorker(page.window());
+    WaitForPreviousWorker(page.window(), "Please wait", "Finishing the previous scan...");
     opener.join();
     EXPECT_TRUE(state->ended);
     EXPECT_TRUE(filled);
@@ -288,10 +288,10 @@ TEST(FoundFilesList, ShowsTheHandedRowsEscapedAndKeepsThemForASearch) {
 
     IFoundFilesList& target = *list;
     target.BeginFill();
-    EXPECT_FALSE(list->IsShown());
+    EXPECT_TRUE(list->IsFrozen());
     target.SetFoundFiles(rows);
     target.EndFill();
-    EXPECT_TRUE(list->IsShown());
+    EXPECT_FALSE(list->IsFrozen());
     ASSERT_EQ(list->RowCount(), 3);
     EXPECT_EQ(list->GetItemText(0).utf8_string(), "b.txt");
     EXPECT_EQ(list->GetItemText(1).utf8_string(), "evil\\nname\\u202egpj.exe");
@@ -299,7 +299,8 @@ TEST(FoundFilesList, ShowsTheHandedRowsEscapedAndKeepsThemForASearch) {
 
     list->SortByColumn(0, true);
     EXPECT_EQ(list->Record(0), &details[2]);
-    EXPECT_EQ(list->FoundFiles(), rows) << "sorting the rows leaves the scan's order";
+    EXPECT_EQ(list->Found().size(), 3u) << "every found file is sorted with the rows";
+    EXPECT_EQ(list->Found()[0]->record, &details[2]);
     frame->Destroy();
 }
 

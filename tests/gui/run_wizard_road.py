@@ -37,7 +37,9 @@ SKIP = 77
 LOG_NAME = re.compile(r"^UndeleteLogFile_\d{4}\.\d{1,2}\.\d{1,2}@\d{1,2}h\d{1,2}m\d{1,2}s\.log$")
 # strftime("%X") in the C locale the test runs in.
 LOG_LINE = re.compile(r"^(\d\d:\d\d:\d\d): (Error: )?(.*)$")
-IMAGES, VIDEOS, MUSIC = ("jpg", "gif", "png", "bmp"), ("avi", "mov", "wmv", "mp4", "mkv"), ("mp3", "wma")
+# The types of the volume's files that the type buttons pick, by what follows
+# the name's last full stop.
+IMAGES, VIDEOS, MUSIC = {"jpg", "jpeg", "gif", "png", "bmp"}, {"avi", "mov", "wmv", "mp4", "mkv", "mpeg"}, {"mp3", "wma"}
 
 failures: list[str] = []
 
@@ -57,8 +59,10 @@ class Volume:
     def __init__(self, image: str, manifest: dict):
         self.image = image
         self.listed = {e["record"]: e for e in manifest["files"] if e["kind"] == "file" and e["listed"]}
-        # What the list hides at first: the files wholly overwritten.
-        self.hidden = {r for r, e in self.listed.items() if "overwritten_whole" in e["tags"]}
+        # What the list hides at first: the files wholly overwritten and the
+        # Recycle Bin's bookkeeping files.
+        self.hidden = {r for r, e in self.listed.items()
+                       if "overwritten_whole" in e["tags"] or "recycle_companion" in e["tags"]}
         self.shown = [r for r in self.listed if r not in self.hidden]
 
     def shown_name(self, record: int) -> str:
@@ -187,30 +191,38 @@ def run_kalvero(kalvero, driver, shots, prefix, scenario, env_extra, screen="192
                           env=env).returncode
 
 
-def classify(volume: Volume, records, extensions) -> set[int]:
-    return {r for r in records if volume.shown_name(r).lower().endswith(extensions)}
+def classify(volume: Volume, records, types) -> set[int]:
+    """The records whose name's type is one of `types`; the Recycle Bin's
+    bookkeeping files hold no content of any type."""
+    def type_of(name):
+        return name.rsplit(".", 1)[1].lower() if "." in name[1:] else ""
+    return {r for r in records if type_of(volume.shown_name(r)) in types
+            and "recycle_companion" not in volume.listed[r]["tags"]}
 
 
 def check_e2e(volume, report, source, dest, run_dir):
     scan = find(report, "rows", "scan")
     check(sorted(scan) == sorted(volume.listed), "the list holds every deleted file of the volume, once")
     check(volume.hidden and find(report, "rows", "filtered") == [r for r in scan if r not in volume.hidden],
-          "at first the list hides the overwritten files, and only them")
+          "at first the list hides the overwritten and the bookkeeping files, and only them")
     names = {volume.shown_name(r) for r in scan}
     check({"report.txt", "beach.jpg"} <= names, "Recycle Bin files carry their former names")
     check("$IAB12CD.txt" in names, "the Recycle Bin companion keeps its own row")
     images, videos, music = (classify(volume, scan, k) for k in (IMAGES, VIDEOS, MUSIC))
     by_name = {volume.shown_name(r): r for r in scan}
     check({by_name[n] for n in ("Photo.JPG", "PHOTO.jpg", "logo.png", "beach.jpg")} <= images, "images in any case")
-    check(by_name["scan.jpeg"] not in images and by_name["movie.mpeg"] not in videos, "jpeg and mpeg are no kind")
-    check(by_name["holiday.MP4"] in videos and {by_name["bitmp3"], by_name["track.wma"]} <= music, "videos and music")
+    check(by_name["scan.jpeg"] in images and by_name["movie.mpeg"] in videos, "jpeg and mpeg are kinds too")
+    check(by_name["holiday.MP4"] in videos and by_name["track.wma"] in music and by_name["bitmp3"] not in music,
+          "videos and music, by the type after the full stop")
+    check(by_name["$IXY34ZW.jpg"] not in images, "a bookkeeping file named .jpg is no picture")
     for what, want in (("images", images), ("images+music", images | music), ("music", music),
                        ("music+videos", music | videos)):
         check(set(find(report, "selected", what)) == want, "selection by type: " + what)
     search = find(report, "rows", "search REPORT")
-    check(search == [r for r in scan if "report" in volume.shown_name(r).lower()] and len(search) == 4,
-          "the search lists the names holding report, in any case, in the list's order")
-    check(find(report, "rows", "search cancelled") == scan, "a cancelled search lists everything again, as first listed")
+    in_order = find(report, "rows", "sorted")
+    check(search == [r for r in in_order if "report" in volume.shown_name(r).lower()] and len(search) == 4,
+          "the search lists the names holding report, in any case, in the order last sorted")
+    check(sorted(find(report, "rows", "search cancelled")) == sorted(scan), "a cancelled search lists everything again")
 
     # The folder held a file named like a second report.txt before: the first
     # clash in the run then gives 2_1_report.txt.
@@ -311,8 +323,8 @@ def files_below(folder: str) -> dict[str, bytes]:
 def check_list(volume, report, source, dest, cli, csv_files, run_dir):
     every = find(report, "rows", "unfiltered")
     check(sorted(every) == sorted(volume.listed), "without the filter: every file")
-    check(find(report, "rows", "filtered") == [r for r in every if r not in volume.hidden],
-          "the filtered list: every file but the overwritten, in the same order")
+    check(sorted(find(report, "rows", "filtered")) == sorted(r for r in every if r not in volume.hidden),
+          "the filtered list: every file but the overwritten and the bookkeeping files")
     drafts = sorted(r for r in volume.listed if volume.listed[r]["name"].startswith("draft_"))
     check(sorted(find(report, "rows", "search draft")) == [r for r in drafts if r not in volume.hidden]
           and sorted(find(report, "rows", "search draft, every file")) == drafts,
@@ -339,7 +351,8 @@ def check_list(volume, report, source, dest, cli, csv_files, run_dir):
     check(sorted(find(report, "rows", "saved", "every file")) == sorted(volume.listed),
           "every file saved over the old file")
     partly = [r for r in volume.listed if "overwritten_part" in volume.listed[r]["tags"]]
-    check([states[r] for r in volume.hidden] == [("overwritten", "0")] * len(volume.hidden)
+    whole = [r for r in volume.listed if "overwritten_whole" in volume.listed[r]["tags"]]
+    check(whole and [states[r] for r in whole] == [("overwritten", "0")] * len(whole)
           and [states[r] for r in partly] == [("partly overwritten", "50")],
           "the drafts' states: %s" % [(volume.listed[r]["name"], states[r]) for r in drafts])
 

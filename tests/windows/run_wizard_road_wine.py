@@ -67,7 +67,7 @@ def check_e2e(volume, report, source: str, dest_win: str, dest_host: str) -> Non
     scan = road.find(report, "rows", "scan")
     check(sorted(scan) == sorted(volume.listed), "the list holds every deleted file of the volume, once")
     check(volume.hidden and road.find(report, "rows", "filtered") == [r for r in scan if r not in volume.hidden],
-          "at first the list hides the overwritten files, and only them")
+          "at first the list hides the overwritten and the bookkeeping files, and only them")
     names = {volume.shown_name(r) for r in scan}
     check({"report.txt", "beach.jpg"} <= names, "Recycle Bin files carry their former names")
     images, videos, music = (road.classify(volume, scan, k) for k in (road.IMAGES, road.VIDEOS, road.MUSIC))
@@ -75,8 +75,9 @@ def check_e2e(volume, report, source: str, dest_win: str, dest_host: str) -> Non
                        ("music+videos", music | videos)):
         check(set(road.find(report, "selected", what)) == want, "selection by type: " + what)
     search = road.find(report, "rows", "search REPORT")
-    check(search == [r for r in scan if "report" in volume.shown_name(r).lower()] and len(search) == 4,
-          "the search lists the names holding report, in any case")
+    in_order = road.find(report, "rows", "sorted")
+    check(search == [r for r in in_order if "report" in volume.shown_name(r).lower()] and len(search) == 4,
+          "the search lists the names holding report, in any case, in the order last sorted")
 
     first = WindowsRetrieval(volume, dest_win, road.find(report, "retrieval", "search"), {"1_report.txt"})
     second = WindowsRetrieval(volume, dest_win, road.find(report, "retrieval", "all"),

@@ -319,6 +319,51 @@ def select_files_picture():
     return c
 
 
+# --- the file list's state marks: a shape of its own for each state, so that
+# no state is told by its colour alone ---------------------------------------
+STATE_SIZE = 16
+
+
+def state_mark(draw):
+    def make():
+        c = Canvas(STATE_SIZE, STATE_SIZE)
+        draw(c)
+        return c
+    return make
+
+
+def mark_excellent(c):
+    """A green disc with a white tick: every cluster is still free."""
+    c.ellipse(8, 8, 7.3, 7.3, (40, 150, 40))
+    c.line(4.3, 8.4, 7.0, 11.2, 2.2, (255, 255, 255))
+    c.line(7.0, 11.2, 11.8, 4.8, 2.2, (255, 255, 255))
+
+
+def mark_partly(c):
+    """An orange ring, its left half filled: some of the file is gone."""
+    c.ring(8, 8, 7.3, 5.3, (225, 120, 0))
+    c.ring(8, 8, 7.3, 0, (225, 120, 0), a0=90, a1=270)
+
+
+def mark_overwritten(c):
+    """A red disc with a white cross: the file's clusters hold other data."""
+    c.ellipse(8, 8, 7.3, 7.3, (200, 30, 30))
+    c.line(5, 5, 11, 11, 2.2, (255, 255, 255))
+    c.line(11, 5, 5, 11, 2.2, (255, 255, 255))
+
+
+def mark_damaged(c):
+    """A red triangle with a white bar: the record itself is known to be wrong."""
+    c.polygon([(8, 0.8), (15.4, 14.6), (0.6, 14.6)], (200, 30, 30))
+    c.line(8, 5.5, 8, 9.8, 2.0, (255, 255, 255))
+    c.ellipse(8, 12.3, 1.1, 1.1, (255, 255, 255))
+
+
+def mark_unknown(c):
+    """A grey ring: nothing tells how much is left."""
+    c.ring(8, 8, 7.3, 4.8, (120, 120, 120))
+
+
 PICTURES = {
     "wizard_bitmap": wizard_bitmap,
     "window_icon": window_icon,
@@ -331,9 +376,17 @@ PICTURES = {
     "page_source_drive": source_picture,
     "page_destination": destination_picture,
     "page_select_files": select_files_picture,
+    "state_excellent": state_mark(mark_excellent),
+    "state_partly": state_mark(mark_partly),
+    "state_overwritten": state_mark(mark_overwritten),
+    "state_damaged": state_mark(mark_damaged),
+    "state_unknown": state_mark(mark_unknown),
 }
 
 if __name__ == "__main__":
-    for name, draw in PICTURES.items():
+    import sys
+    wanted = sys.argv[1:] or list(PICTURES)  # names of pictures, or all of them
+    for name in wanted:
+        draw = PICTURES[name]
         write_xpm(draw(), name)
         print("wrote", name + ".xpm")

@@ -1,0 +1,47 @@
+#include "PageTexts.h"
+
+#include "Language.h"
+
+#include <string>
+
+wxString GroupDigits(const ILanguage& language, std::uint64_t value) {
+    const wxString separator = language.GetString(GROUP_CHOOSING, TXT_DIGIT_GROUP_SEPARATOR);
+    const std::string digits = std::to_string(value);
+    wxString grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += separator;
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+wxString HumanSize(std::uint64_t bytes) {
+    const double value = static_cast<double>(bytes);
+    if (bytes < 1024) return wxString::Format("%llu B", static_cast<unsigned long long>(bytes));
+    if (bytes < (std::uint64_t{1} << 20)) return wxString::FromCDouble(value / 1024.0, 1) + " KB";
+    if (bytes < (std::uint64_t{1} << 30)) return wxString::FromCDouble(value / 1048576.0, 1) + " MB";
+    return wxString::FromCDouble(value / 1073741824.0, 2) + " GB";
+}
+
+std::string CodeText(kalvero::Status code) {
+    // The engine's own codes count down from 0xFFFFFFFF; Windows' codes
+    // stay far below the sign bit.
+    return code >= 0x80000000u ? std::to_string(static_cast<std::int64_t>(code) - 0x100000000ll) : std::to_string(code);
+}
+
+wxString CauseText(const ILanguage& language, kalvero::Status code, const std::string& found) {
+    auto text = [&language](LanguageStringId id) { return wxString(language.GetString(GROUP_MESSAGES, id)); };
+    if (!found.empty()) return wxString::Format(text(TXT_CAUSE_NOT_NTFS), wxString::FromUTF8(found));
+    switch (code) {
+    case kalvero::ERROR_ACCESS_DENIED_CODE: return text(TXT_CAUSE_ACCESS_DENIED);
+    case kalvero::ERROR_FILE_NOT_FOUND_CODE:
+    case kalvero::ERROR_PATH_NOT_FOUND_CODE: return text(TXT_CAUSE_NOT_FOUND);
+    case kalvero::ERROR_DISK_FULL_CODE: return text(TXT_CAUSE_DISK_FULL);
+    case kalvero::ERROR_WRITE_PROTECT_CODE: return text(TXT_CAUSE_READ_ONLY);
+    case kalvero::ERROR_DEV_NOT_EXIST_CODE:
+    case kalvero::ERROR_NOT_READY_CODE: return text(TXT_CAUSE_SOURCE_GONE);
+    default:
+        return wxString::Format(text(TXT_CAUSE_OTHER), wxString::FromUTF8(kalvero::StatusText(code)),
+                                wxString::FromUTF8(CodeText(code)));
+    }
+}
