@@ -219,8 +219,10 @@ void ListPartitions(const Options& o, const SourceReport& source) {
 
 // The scan every command starts with (the wizard's, ScanRun): read the
 // volume, collect the deleted files, give Recycle Bin files their names back.
-// Returns an exit code on failure, -1 on success.
-int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vector<Listed>& listed) {
+// Returns an exit code on failure, -1 on success; `incomplete` when records
+// could not be read (said on stderr: the run must not end as a success).
+int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vector<Listed>& listed,
+         bool& incomplete) {
     cli::ProgressBar bar;
     drive.SetProgressCallback([&](CNTFSDrive::Phase phase, std::uint64_t done, std::uint64_t total) {
         bar.Update(phase == CNTFSDrive::Phase::LoadingMft ? "Reading the MFT" : "Looking for files", done, total);
@@ -255,6 +257,12 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
         return kExitUsage;
     }
     if (!source.found.empty()) std::fprintf(stderr, "Reading %s.\n", Shown(source.found).c_str());
+    incomplete = scan.unreadableRecords != 0;
+    if (incomplete)
+        std::fprintf(stderr,
+                     "kalvero-cli: %s could not be read whole: %llu of its MFT records could not be read, and the "
+                     "files they describe are missing (--verbose shows each error).\n",
+                     Shown(o.source).c_str(), static_cast<unsigned long long>(scan.unreadableRecords));
     listed = std::move(scan.rows);
     return -1;
 }
@@ -263,7 +271,8 @@ int List(const Options& o) {
     CNTFSDrive drive;
     DeletedFileHashMap map(10);
     std::vector<Listed> listed;
-    if (int rc = Scan(drive, o, map, listed); rc >= 0) return rc;
+    bool incomplete = false;
+    if (int rc = Scan(drive, o, map, listed, incomplete); rc >= 0) return rc;
     if (o.csv) {
         std::string out = CsvHeader();
         for (const auto& l : listed) out += CsvRow(*l.detail);
@@ -288,7 +297,7 @@ int List(const Options& o) {
         }
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
     }
-    return kExitOk;
+    return incomplete ? kExitSomeFailed : kExitOk;
 }
 
 // The files the user chose, in the order given; record numbers the scan did
@@ -354,7 +363,8 @@ int Recover(const Options& o) {
     CNTFSDrive drive;
     DeletedFileHashMap map(10);
     std::vector<Listed> listed;
-    if (int rc = Scan(drive, o, map, listed); rc >= 0) return rc;
+    bool incomplete = false;
+    if (int rc = Scan(drive, o, map, listed, incomplete); rc >= 0) return rc;
     std::vector<std::uint32_t> unknown;
     const std::vector<FileDetail*> chosen = ChosenFiles(o, listed, map, unknown);
     if (Status rc = platform::MakeDirectories(o.destination); rc != 0) {
@@ -396,7 +406,7 @@ int Recover(const Options& o) {
     std::fprintf(stderr, "Recovered %d of %d files (%llu bytes) into %s.\n", summary.retrieved,
                  total + static_cast<int>(unknown.size()), static_cast<unsigned long long>(summary.bytes),
                  Shown(platform::AbsolutePath(o.destination)).c_str());
-    return failed == 0 ? kExitOk : kExitSomeFailed;
+    return failed == 0 && !incomplete ? kExitOk : kExitSomeFailed;
 }
 
 }  // namespace

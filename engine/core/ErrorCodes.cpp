@@ -34,10 +34,12 @@ std::string StatusText(Status code) {
     case ERROR_CANT_RESOLVE_FILENAME_CODE: return "too many levels of symbolic links";
     case ERROR_BAD_DEVICE_CODE: return "MFT record 0 is not $MFT";
     case ERROR_FILE_CORRUPT_CODE: return "the file's data runs are damaged or incomplete";
+    case ERROR_DISK_CORRUPT_CODE: return "the disk image is damaged";
     case ERROR_FILE_OFFLINE_CODE: return "the file's data is not in this source";
     case ERROR_OPEN_FAILED_CODE: return "the source can't be opened";
     case ERROR_PARTITION_NEEDED_CODE: return "the source holds several NTFS partitions: choose one";
     case ERROR_BAD_PARTITION_CODE: return "the partition can't be read";
+    case ERROR_IMAGE_OPEN_FAILED_CODE: return "the disk image can't be opened by the library that reads its format";
     default: return "error " + std::to_string(code);
     }
 }

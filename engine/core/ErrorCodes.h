@@ -40,10 +40,12 @@ inline constexpr Status ERROR_IO_DEVICE_CODE = 1117;
 inline constexpr Status ERROR_CANT_RESOLVE_FILENAME_CODE = 1921;  // a loop of symbolic links
 inline constexpr Status ERROR_BAD_DEVICE_CODE = 1200;       // record 0 is not $MFT
 inline constexpr Status ERROR_FILE_CORRUPT_CODE = 1392;     // runs do not cover the data
+inline constexpr Status ERROR_DISK_CORRUPT_CODE = 1393;     // a disk image whose own structures are impossible
 inline constexpr Status ERROR_FILE_OFFLINE_CODE = 4350;     // the file's data is not in the source (an extracted $MFT)
 inline constexpr Status ERROR_OPEN_FAILED_CODE = 0xFFFFFFFEu;  // ReadVolume: source can't be opened
 inline constexpr Status ERROR_PARTITION_NEEDED_CODE = 0xFFFFFFFDu;  // several NTFS partitions: one must be chosen
 inline constexpr Status ERROR_BAD_PARTITION_CODE = 0xFFFFFFFCu;     // the partition asked for can't be read
+inline constexpr Status ERROR_IMAGE_OPEN_FAILED_CODE = 0xFFFFFFFBu; // the library of a disk image's format refused it
 
 // A short English description of a status code, for messages to people.
 std::string StatusText(Status code);

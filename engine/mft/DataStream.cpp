@@ -158,6 +158,7 @@ Status DataStreamer::StreamTo(const StreamLayout& layout, DataSink& sink, std::u
     m_bytesRead = 0;
     if (m_geometry.bytesPerCluster == 0) return ERROR_INVALID_PARAMETER_CODE;
     const std::uint64_t end = std::min(limit, layout.dataSize);
+    m_sourceFailedAt = end;
     return layout.compressed ? StreamCompressed(layout, sink, end) : StreamPlain(layout, sink, end);
 }
 
@@ -204,6 +205,7 @@ Status DataStreamer::StreamPlain(const StreamLayout& layout, DataSink& sink, std
                 done += copied;
                 m_bytesRead = done;
                 if (rc != 0) {
+                    m_sourceFailedAt = position + copied;
                     if (rc == ERROR_DISK_FULL_CODE || rc == ERROR_WRITE_PROTECT_CODE)
                         LogWriteError(rc);
                     else
@@ -236,6 +238,7 @@ Status DataStreamer::StreamPlain(const StreamLayout& layout, DataSink& sink, std
             }
             if (rc != 0) {
                 m_bytesRead = done + got;
+                m_sourceFailedAt = position + got;
                 log::Error(log::Format("ReadRaw returned error code %u .", rc));
                 return rc;
             }

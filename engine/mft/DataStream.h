@@ -118,6 +118,10 @@ public:
 
     // Bytes read from the source by the last StreamTo.
     std::uint64_t BytesRead() const { return m_bytesRead; }
+    // Where in the stream the last StreamTo of an uncompressed stream met a
+    // source that failed (every byte before it arrived); the stream's end
+    // when none did.
+    std::uint64_t SourceFailedAt() const { return m_sourceFailedAt; }
 
 private:
     Status StreamPlain(const StreamLayout& layout, DataSink& sink, std::uint64_t end);
@@ -129,6 +133,7 @@ private:
     ProgressFn m_progress;
     bool m_kernelCopy = true;
     std::uint64_t m_bytesRead = 0;
+    std::uint64_t m_sourceFailedAt = 0;
 };
 
 }  // namespace kalvero

@@ -164,21 +164,27 @@ std::unique_ptr<MftImage> StreamMftIntoMemory(DataStreamer& streamer, const Stre
     // middle of the MFT, leave zeros: the records before them are still
     // worth listing. An MFT of which nothing could be read is not a volume
     // without deleted files; that, and a failing device, end the load.
+    const std::uint64_t count = imageSize / recordSize;
+    std::vector<RecordState> states(static_cast<std::size_t>(count), RecordState::Ok);
+    std::uint64_t unreadable = 0;
     if (rc == ERROR_HANDLE_EOF_CODE || rc == ERROR_FILE_CORRUPT_CODE) {
         if (streamer.BytesRead() < recordSize) {
             error = rc;
             return nullptr;
         }
-        if (rc == ERROR_HANDLE_EOF_CODE)
+        if (rc == ERROR_HANDLE_EOF_CODE) {
             log::Error("The source ends inside the MFT; the records past its end are read as empty.");
+            // Records the source ended before are not empty slots but
+            // records it did not give: the scan says it could not read them.
+            for (std::uint64_t n = streamer.SourceFailedAt() / recordSize; n < count; ++n, ++unreadable)
+                states[static_cast<std::size_t>(n)] = RecordState::Unreadable;
+        }
     } else if (rc != 0) {
         error = rc;
         return nullptr;
     }
-    const std::uint64_t count = imageSize / recordSize;
-    return std::make_unique<InMemoryImage>(std::move(image), recordSize, imageSize,
-                                           std::vector<RecordState>(static_cast<std::size_t>(count), RecordState::Ok), 0,
-                                           0);
+    return std::make_unique<InMemoryImage>(std::move(image), recordSize, imageSize, std::move(states), unreadable,
+                                           unreadable != 0 ? rc : 0);
 }
 
 std::unique_ptr<MftImage> MftInPlace(const DataStreamer& streamer, std::vector<DataRun> runs, std::uint64_t recordSize,

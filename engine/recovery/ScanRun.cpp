@@ -38,7 +38,9 @@ ScanResult Scan(CNTFSDrive& drive, const std::function<Status()>& readVolume, De
         map.clear();
         return drive.GetFileList(map);
     };
-    if (!RunStep(ScanStep::ListingFiles, listFiles, callbacks, result)) return result;
+    const bool listed = RunStep(ScanStep::ListingFiles, listFiles, callbacks, result);
+    result.unreadableRecords = drive.UnreadableRecords();
+    if (!listed) return result;
 
     Notify(callbacks.onStepStarted, ScanStep::NamingFiles);
     result.rows = NameDeletedFiles(drive, map);

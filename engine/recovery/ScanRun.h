@@ -7,6 +7,7 @@
 #include "mft/FileDetail.h"
 #include "platform/PlatformDevice.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ struct ScanResult {
     ScanStep failedStep = ScanStep::ReadingVolume;
     bool stopped = false;
     std::vector<ScanRow> rows;
+    // MFT records the source did not give (a bad spot, an image cut short,
+    // a partition smaller than its volume): the source could not be read
+    // whole, and the files those records describe are missing from `rows`.
+    std::uint64_t unreadableRecords = 0;
 };
 
 // Reads `source` (a block device or an image file) into `drive` and fills

@@ -53,13 +53,14 @@ std::unique_ptr<platform::VolumeSource> OpenEwf(const std::string& path, const s
         return nullptr;
     };
     if (libewf_handle_open(handle, names.data(), static_cast<int>(names.size()), LIBEWF_OPEN_READ, &e) != 1)
-        return fail(ERROR_FILE_CORRUPT_CODE, "an E01 image that libewf can't open (" + TextOf(e) + ")");
+        return fail(ERROR_IMAGE_OPEN_FAILED_CODE, "an E01 image that libewf can't open (" + TextOf(e) + ")");
     size64_t mediaSize = 0;
     uint32_t bytesPerSector = 0;
     if (libewf_handle_get_media_size(handle, &mediaSize, &e) != 1)
-        return fail(ERROR_FILE_CORRUPT_CODE, "an E01 image that does not say how large its disk is (" + TextOf(e) + ")");
+        return fail(ERROR_DISK_CORRUPT_CODE, "an E01 image that does not say how large its disk is (" + TextOf(e) + ")");
+    if (!PlausibleMediaSize(mediaSize)) return fail(ERROR_DISK_CORRUPT_CODE, ImpossibleSizeText("an E01", mediaSize));
     if (libewf_handle_get_bytes_per_sector(handle, &bytesPerSector, &e) != 1 || !PlausibleSectorSize(bytesPerSector))
-        return fail(ERROR_FILE_CORRUPT_CODE, "an E01 image with an impossible sector size");
+        return fail(ERROR_DISK_CORRUPT_CODE, "an E01 image with an impossible sector size");
     log::Message(log::Format("E01 image of %llu bytes in %zu segment file(s), %u-byte sectors.",
                              static_cast<unsigned long long>(mediaSize), segments.size(), bytesPerSector));
     error = 0;

@@ -35,7 +35,7 @@ std::unique_ptr<platform::VolumeSource> OpenQcow(const std::string& path, const 
         return nullptr;
     };
     if (libqcow_file_open(file, path.c_str(), LIBQCOW_OPEN_READ, &e) != 1)
-        return fail(ERROR_FILE_CORRUPT_CODE, "a qcow2 image that libqcow can't open (" + TextOf(e) + ")");
+        return fail(ERROR_IMAGE_OPEN_FAILED_CODE, "a qcow2 image that libqcow can't open (" + TextOf(e) + ")");
     uint32_t encryption = 0;
     if (libqcow_file_get_encryption_method(file, &encryption, &e) != 1 ||
         encryption != LIBQCOW_ENCRYPTION_METHOD_NONE) {
@@ -51,7 +51,8 @@ std::unique_ptr<platform::VolumeSource> OpenQcow(const std::string& path, const 
     if (e) libqcow_error_free(&e);
     size64_t mediaSize = 0;
     if (libqcow_file_get_media_size(file, &mediaSize, &e) != 1)
-        return fail(ERROR_FILE_CORRUPT_CODE, "a qcow2 image that does not say how large its disk is");
+        return fail(ERROR_DISK_CORRUPT_CODE, "a qcow2 image that does not say how large its disk is");
+    if (!PlausibleMediaSize(mediaSize)) return fail(ERROR_DISK_CORRUPT_CODE, ImpossibleSizeText("a qcow2", mediaSize));
     log::Message(log::Format("qcow2 image of %llu bytes.", static_cast<unsigned long long>(mediaSize)));
     error = 0;
     return std::make_unique<QcowSource>(file, "qcow2", identity, mediaSize, 512);

@@ -11,12 +11,25 @@
 #include <mutex>
 #include <string>
 #include <cstdint>
+#include <limits>
 
 namespace kalvero::image {
 
 // Sector sizes a disk can have; an image claiming another is damaged.
 inline bool PlausibleSectorSize(std::uint64_t bytes) {
     return bytes >= 512 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
+}
+
+// The libraries read at signed 64-bit offsets: a disk larger than those
+// reach (a qcow2 header's size read as negative) is no disk but damage.
+inline bool PlausibleMediaSize(std::uint64_t bytes) {
+    return bytes <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+}
+
+// "an E01 image that claims a disk of 18446744073709551104 bytes, more than any disk holds"
+inline std::string ImpossibleSizeText(const char* format, std::uint64_t bytes) {
+    return log::Format("%s image that claims a disk of %llu bytes, more than any disk holds", format,
+                       static_cast<unsigned long long>(bytes));
 }
 
 class LockedImageSource : public platform::VolumeSource {

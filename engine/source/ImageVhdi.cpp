@@ -37,10 +37,12 @@ std::unique_ptr<platform::VolumeSource> OpenVhdi(const std::string& path, bool v
         return nullptr;
     };
     if (libvhdi_file_open(file, path.c_str(), LIBVHDI_OPEN_READ, &e) != 1)
-        return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image that libvhdi can't open (" + TextOf(e) + ")");
+        return fail(ERROR_IMAGE_OPEN_FAILED_CODE,
+                    std::string("a ") + name + " image that libvhdi can't open (" + TextOf(e) + ")");
     uint32_t diskType = 0;
     if (libvhdi_file_get_disk_type(file, &diskType, &e) != 1)
-        return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image whose disk type can't be read (" + TextOf(e) + ")");
+        return fail(ERROR_DISK_CORRUPT_CODE,
+                    std::string("a ") + name + " image whose disk type can't be read (" + TextOf(e) + ")");
     // A differencing image holds only what changed since its parent.
     if (diskType == LIBVHDI_DISK_TYPE_DIFFERENTIAL)
         return fail(ERROR_NOT_SUPPORTED_CODE,
@@ -49,13 +51,15 @@ std::unique_ptr<platform::VolumeSource> OpenVhdi(const std::string& path, bool v
     size64_t mediaSize = 0;
     uint32_t bytesPerSector = 0;
     if (libvhdi_file_get_media_size(file, &mediaSize, &e) != 1)
-        return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image that does not say how large its disk is");
+        return fail(ERROR_DISK_CORRUPT_CODE, std::string("a ") + name + " image that does not say how large its disk is");
+    if (!PlausibleMediaSize(mediaSize))
+        return fail(ERROR_DISK_CORRUPT_CODE, ImpossibleSizeText(vhdx ? "a VHDX" : "a VHD", mediaSize));
     if (libvhdi_file_get_bytes_per_sector(file, &bytesPerSector, &e) != 1) {
         if (e) libvhdi_error_free(&e);
         bytesPerSector = 512;
     }
     if (!PlausibleSectorSize(bytesPerSector))
-        return fail(ERROR_FILE_CORRUPT_CODE, std::string("a ") + name + " image with an impossible sector size");
+        return fail(ERROR_DISK_CORRUPT_CODE, std::string("a ") + name + " image with an impossible sector size");
     log::Message(log::Format("%s image of %llu bytes, %u-byte sectors.", name,
                              static_cast<unsigned long long>(mediaSize), bytesPerSector));
     error = 0;

@@ -190,6 +190,40 @@ class Sources(CliTestCase):
                 self.assertEqual(proc.returncode, 2, describe(proc))
                 self.assertIn(found, proc.stderr.decode())
 
+    def test_damaged_sources_fail_under_their_own_words(self):
+        # A partition that ends 32 records into its volume's MFT: what it
+        # holds is listed, and the run says the rest could not be read.
+        vol, _ = image("c4096")
+        short = work("disk-short-partition.img")
+        with open(vol, "rb") as src, open(short, "wb") as dst:
+            mbr = bytearray(512)
+            mbr[446:462] = bytes([0, 0, 0, 0, 0x07, 0, 0, 0]) + (2048).to_bytes(4, "little") \
+                + (96).to_bytes(4, "little")
+            mbr[510:512] = b"\x55\xaa"
+            dst.write(mbr)
+            dst.seek(2048 * 512)
+            shutil.copyfileobj(src, dst)
+        # A qcow2 whose disk size is negative to a signed reader; an E01
+        # that stops inside its first segment's header.
+        negative = work("negative-size.qcow2")
+        with open(converted("disk-mbr2", "qcow2")[0], "rb") as f:
+            data = bytearray(f.read())
+        data[24:32] = (0xFFFFFFFFFFFFFE00).to_bytes(8, "big")
+        with open(negative, "wb") as f:
+            f.write(data)
+        cut = work("cut-header.E01")
+        with open(converted("vol-c4096", "E01")[0], "rb") as src, open(cut, "wb") as dst:
+            dst.write(src.read(200))
+        for path, code, said in (
+                (short, 1, "could not be read whole"),
+                (negative, 2, "the disk image is damaged"),
+                (cut, 2, "can't be opened by the library that reads its format")):
+            for command in (["list", path], ["recover", path, fresh_dir("sources", "damaged"), "--all"]):
+                with self.subTest(command=command[0], source=os.path.basename(path)):
+                    proc = run_cli(*command)
+                    self.assertEqual(proc.returncode, code, describe(proc))
+                    self.assertIn(said, proc.stderr.decode(), describe(proc))
+
     def test_a_log_on_any_segment_of_the_source_is_refused(self):
         files = converted("vol-c4096", "E01")
         before = sha_all(files)
