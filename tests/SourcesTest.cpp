@@ -7,6 +7,7 @@
 #include "fixtures/NtfsBuilder.h"
 #include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"
+#include "source/ImageSource.h"
 #include "source/SourceOpen.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +377,36 @@ TEST(Sources, ImageFormatsAreToldByTheirSignatures) {
     EXPECT_EQ(DetectImageFormat(Bytes(512, 0), fixedVhd), ImageFormat::Vhd);
     EXPECT_EQ(DetectImageFormat(bytes("\xeb\x52\x90NTFS    ", 11), none), ImageFormat::None);
     EXPECT_EQ(DetectImageFormat({}, {}), ImageFormat::None);
+}
+
+// An image whose library fails every read (an E01 of bad chunks), counting
+// what is asked of it.
+class FailingImage : public image::LockedImageSource {
+public:
+    FailingImage() : LockedImageSource("E01", "test", std::uint64_t{1} << 40, 512) {}
+    int calls = 0;
+
+protected:
+    std::int64_t ReadLocked(std::uint64_t, std::span<std::uint8_t>, std::string& why) override {
+        ++calls;
+        why = "bad chunk";
+        return -1;
+    }
+};
+
+// Each unreadable chunk costs the library memory: a damaged image is asked
+// for a bounded number of regions, however many reads come.
+TEST(Sources, ADamagedImageIsAskedForABoundedNumberOfRegions) {
+    FailingImage disk;
+    std::vector<std::uint8_t> buffer(4096);
+    std::size_t got = 0;
+    for (std::uint64_t region = 0; region < 4 * image::kMaxUnreadableRegions; ++region)
+        for (std::uint64_t at = 0; at < image::kUnreadableRegion; at += 16 * 1024)
+            EXPECT_EQ(disk.ReadAt(region * image::kUnreadableRegion + at, buffer, got), ERROR_IO_DEVICE_CODE);
+    const int perRegion = static_cast<int>(image::kUnreadableRegion / (16 * 1024));
+    // Every read of the regions before the last; the last one's first read
+    // reaches the bound.
+    EXPECT_EQ(disk.calls, static_cast<int>(image::kMaxUnreadableRegions - 1) * perRegion + 1);
 }
 
 TEST(Sources, APartitionIsNamedAfterItsDiskUnlessTheNameExists) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <cstdint>
 #include <limits>
@@ -32,6 +33,13 @@ inline std::string ImpossibleSizeText(const char* format, std::uint64_t bytes) {
                        static_cast<unsigned long long>(bytes));
 }
 
+// A damaged image can fail chunk after chunk, and each chunk a library could
+// not read costs it memory it keeps (libewf holds the chunk's buffer) and
+// the run time: past this many unreadable regions (kUnreadableRegion bytes
+// each) nothing more is asked of the library, and every read fails at once.
+inline constexpr std::size_t kMaxUnreadableRegions = 256;
+inline constexpr std::uint64_t kUnreadableRegion = 64 * 1024;
+
 class LockedImageSource : public platform::VolumeSource {
 public:
     LockedImageSource(std::string format, std::string identity, std::uint64_t size, std::uint32_t sectorSize)
@@ -45,7 +53,15 @@ public:
         std::int64_t n;
         {
             std::lock_guard lock(m_mutex);
+            if (m_unreadable.size() >= kMaxUnreadableRegions) return ERROR_IO_DEVICE_CODE;
             n = ReadLocked(offset, buffer.first(want), why);
+            if (n < 0) {
+                m_unreadable.insert(offset / kUnreadableRegion);
+                if (m_unreadable.size() == kMaxUnreadableRegions)
+                    log::Error(log::Format("%zu regions of the %s image could not be read: nothing more is read "
+                                           "from it.",
+                                           kMaxUnreadableRegions, m_format.c_str()));
+            }
         }
         if (n < 0) {
             const int count = m_readErrors.fetch_add(1) + 1;
@@ -75,6 +91,7 @@ private:
     std::uint64_t m_size;
     std::uint32_t m_sectorSize;
     std::mutex m_mutex;
+    std::set<std::uint64_t> m_unreadable;  // kUnreadableRegion-sized regions a read failed in
     std::atomic<int> m_readErrors{0};
 };
 
