@@ -77,6 +77,16 @@ TEST(BootSector, DecodesAndValidatesGeometry) {
     }
     BootSectorInfo info;
     EXPECT_EQ(ParseBootSector(Bytes(100, 0), info), ERROR_INVALID_PARAMETER_CODE);
+    // The clusters are the whole ones in the sector count, as the $Bitmap
+    // covers them: a count that is a multiple of the cluster (as Windows XP
+    // writes it) gives no cluster more for the backup boot sector.
+    const std::pair<std::uint64_t, std::uint64_t> counts[] = {{8000, 1000}, {7999, 999}, {8007, 1000}, {7, 0}};
+    for (const auto& [sectors, clusters] : counts) {
+        Bytes boot = Boot(512, 8, 0xF6);
+        PutU64(boot, 0x28, sectors);
+        ASSERT_EQ(ParseBootSector(boot, info), 0u);
+        EXPECT_EQ(info.totalClusters, clusters) << sectors << " sectors";
+    }
     Bytes fat = Boot(512, 8, 0xF6);
     fat[3] = 'M';
     EXPECT_FALSE(HasNtfsSignature(fat));

@@ -160,11 +160,7 @@ Status CNTFSDrive::ReadOpened(std::unique_ptr<platform::VolumeSource> source) {
     m_bytesPerSector = m_volume->SectorSize() ? m_volume->SectorSize() : info.bytesPerSector;
     m_bytesPerCluster = info.bytesPerCluster;
     m_recordSize = info.recordSize;
-    // The boot sector counts the sectors of the volume less the backup boot
-    // sector at its end.
-    m_totalClusters = info.totalSectors == 0
-                          ? 0
-                          : ((info.totalSectors + 1) * info.bytesPerSector + m_bytesPerCluster - 1) / m_bytesPerCluster;
+    m_totalClusters = info.totalClusters;
     m_initialized = true;
 
     rc = LoadMFT(info.mftCluster);

@@ -77,6 +77,7 @@ Status ParseBootSector(std::span<const std::uint8_t> bootSector, BootSectorInfo&
     info.mftCluster = *mftCluster;
     info.mftMirrorCluster = *mftMirrorCluster;
     info.totalSectors = *totalSectors;
+    info.totalClusters = *totalSectors / sectorsPerCluster;
     return 0;
 }
 

@@ -30,6 +30,10 @@ struct BootSectorInfo {
     std::uint64_t mftCluster = 0;
     std::uint64_t mftMirrorCluster = 0;
     std::uint64_t totalSectors = 0;
+    // Clusters of the volume, counted as NTFS counts them (and its $Bitmap
+    // covers them): the whole clusters in the boot sector's sector count,
+    // which already leaves out the backup boot sector at the end.
+    std::uint64_t totalClusters = 0;
 };
 
 // True when the OEM identifier begins with "NTFS": the one test of whether
