@@ -102,8 +102,10 @@ TEST(DataStream, LayoutsNoVolumeHolds) {
          1000 * kCluster, 16, false, ""},
         {"an 8 TiB hole in a compressed file", {{0, 1, 10, false}, {1, 15, 0, true}, {16, hole43, 0, true}},
          (16 + hole43) * kCluster, 16, false, "A run of the file's data (2147483648 clusters) is longer than the volume (1000 clusters)."},
-        {"an 8 TiB hole in a sparse file", {{0, 1, 10, false}, {1, hole43, 0, true}}, (1 + hole43) * kCluster, 0, true,
-         "A run of the file's data (2147483648 clusters) is longer than the volume (1000 clusters)."},
+        {"an 8 TiB hole in a sparse file, as NTFS allows", {{0, 1, 10, false}, {1, hole43, 0, true}},
+         (1 + hole43) * kCluster, 0, true, ""},
+        {"a run of clusters longer than the volume", {{0, 1001, 0, false}}, 1001 * kCluster, 0, false,
+         "A run of the file's data (1001 clusters) is longer than the volume (1000 clusters)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -85,12 +85,14 @@ std::string LayoutDamage(const StreamLayout& layout, const VolumeGeometry& geome
     auto covered = CoveredBytes(layout.runs, bytesPerCluster);
     if (!covered) return "A data run lies beyond any possible volume.";
     if (layout.compressed && !CompressionUnitBytes(layout, bytesPerCluster)) return kBadCompressionUnit;
-    // No run of a file, and no hole in it, is longer than its volume: a
-    // hole of terabytes would make a file of terabytes out of a few
-    // clusters of a small volume.
+    // No run of clusters is longer than its volume. A hole may be (a sparse
+    // file of terabytes on a small volume is real and comes back sparse),
+    // but not in a compressed file, whose holes stand for zeroed units that
+    // were written: there a hole past the volume makes terabytes out of a
+    // few damaged bytes.
     if (geometry.totalClusters != 0) {
         for (const DataRun& run : layout.runs) {
-            if (run.length > geometry.totalClusters)
+            if ((!run.sparse || layout.compressed) && run.length > geometry.totalClusters)
                 return log::Format("A run of the file's data (%llu clusters) is longer than the volume (%llu clusters).",
                                    static_cast<unsigned long long>(run.length),
                                    static_cast<unsigned long long>(geometry.totalClusters));
