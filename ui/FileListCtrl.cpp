@@ -191,29 +191,26 @@ bool FileListCtrl::OnGetItemIsChecked(long item) const {
 void FileListCtrl::SetChecked(long row, bool checked) {
     FoundFile* file = Row(row);
     if (!file || file->checked == checked) return;
-    file->checked = checked;
+    Check(*file, checked);
+    RefreshItem(row);
+}
+
+void FileListCtrl::Check(FoundFile& file, bool checked) {
+    file.checked = checked;
     if (checked) {
         ++m_checkedCount;
-        m_checkedBytes += file->record->fileSize;
+        m_checkedBytes += file.record->fileSize;
     } else {
         --m_checkedCount;
-        m_checkedBytes -= file->record->fileSize;
+        m_checkedBytes -= file.record->fileSize;
     }
-    RefreshItem(row);
 }
 
 void FileListCtrl::SetCheckedWhere(const std::function<bool(const FoundFile&)>& which, bool checked) {
     // One redraw for them all: a row at a time would redraw 150,000 times.
     for (FoundFile* file : m_rows) {
         if (file->checked == checked || !which(*file)) continue;
-        file->checked = checked;
-        if (checked) {
-            ++m_checkedCount;
-            m_checkedBytes += file->record->fileSize;
-        } else {
-            --m_checkedCount;
-            m_checkedBytes -= file->record->fileSize;
-        }
+        Check(*file, checked);
     }
     Refresh();
 }

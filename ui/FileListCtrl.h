@@ -97,6 +97,8 @@ private:
     void OnSelectionChanged(wxListEvent& event);
     void OnMouseDown(wxMouseEvent& event);
     void OnKey(wxListEvent& event);
+    // Ticks or unticks one row and keeps the count and size of the ticked ones.
+    void Check(FoundFile& file, bool checked);
 
     std::vector<FoundFile> m_files;  // in the scan's order; never moved once made
     std::vector<FoundFile*> m_order;
