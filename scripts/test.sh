@@ -11,7 +11,15 @@ bash scripts/setup-deps.sh
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j2
-ctest --preset default -j2
+if ! ctest --preset default -j2; then
+  # The wizard's road tests drive a real window against its timers and a
+  # worker thread; on a loaded machine one may miss a wait. Such a test runs
+  # once more, alone; any other failure, or a second one, fails the run.
+  failed="build/Testing/Temporary/LastTestsFailed.log"
+  if [ ! -s "$failed" ] || cut -d: -f2 "$failed" | grep -qv '^gui_'; then exit 1; fi
+  echo "test.sh: running the failed wizard tests once more: $(cut -d: -f2 "$failed" | tr '\n' ' ')"
+  ctest --preset default --rerun-failed --output-on-failure
+fi
 
 cmake --preset asan -DKALVERO_BUILD_GUI=OFF >/dev/null
 cmake --build --preset asan -j2

@@ -244,9 +244,11 @@ wxThread::ExitCode MyThreadCopyFiles::Entry() {
     callbacks.stopRequested = [this] { return IsStopRequested(); };
     callbacks.onAllDone = [this] { ThrowSelectFilesDialogStopEvent(); };
     // The folders kept below the destination are checked against the
-    // source as the destination was.
-    const std::vector<std::string> sourceFiles =
-        m_sourceDrive ? kalvero::SourceFiles(Utf8(m_sourceDrive)) : std::vector<std::string>{};
+    // source as the destination was. Finding the source's files reads its
+    // head, so it is done only when there are folders to check.
+    const std::vector<std::string> sourceFiles = m_keepFolders && m_sourceDrive
+                                                     ? kalvero::SourceFiles(Utf8(m_sourceDrive))
+                                                     : std::vector<std::string>{};
     kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks, m_keepFolders, sourceFiles);
     m_drive->SetProgressCallback(nullptr);
     return 0;
