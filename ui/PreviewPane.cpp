@@ -36,7 +36,8 @@ PreviewPane::PreviewPane(wxWindow* parent, WizardState& state, const ILanguage& 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_picture, 0, 0, 0);
     sizer->Add(m_text, 0, 0, 0);
-    sizer->Add(m_size, 0, wxTOP, 4);
+    // As wide as the pane: an empty label of no width would lie outside it.
+    sizer->Add(m_size, 0, wxTOP | wxEXPAND, 4);
     SetSizer(sizer);
     m_retry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { StartWhenIdle(); });
 }
