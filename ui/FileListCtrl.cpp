@@ -70,6 +70,9 @@ FileListCtrl::FileListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, 
     std::vector<wxWindow*> clicked{this};
 #ifndef __WXMSW__
     clicked.assign(GetChildren().begin(), GetChildren().end());
+#else
+    // The second click of a double click on a box is a click on it too.
+    Bind(wxEVT_LEFT_DCLICK, &FileListCtrl::OnMouseDown, this);
 #endif
     for (wxWindow* window : clicked) window->Bind(wxEVT_LEFT_DOWN, &FileListCtrl::OnMouseDown, this);
 }
@@ -256,6 +259,23 @@ void FileListCtrl::OnBoxClicked(wxListEvent& event) {
 }
 
 void FileListCtrl::OnMouseDown(wxMouseEvent& event) {
+#ifdef __WXMSW__
+    // The native list in virtual mode tells of a click on a row's box only
+    // by a notice after the click, which some Windows list controls (wine's)
+    // never send: the box is toggled here, and the click kept from the list
+    // so that no notice can toggle it back.
+    int where = 0;
+    const long row = HitTest(event.GetPosition(), where);
+    if (row >= 0 && (where & wxLIST_HITTEST_ONITEMSTATEICON) && Row(row)) {
+        SetFocus();
+        ToggleByHand({row});
+        return;
+    }
+    if (event.GetEventType() == wxEVT_LEFT_DCLICK) {
+        event.Skip();
+        return;
+    }
+#endif
     // Told before the list handles the click, which changes the highlight.
     // The list changes the highlight while it handles the click, right
     // after this; a later change (a filter, a sort) is none of the user's.

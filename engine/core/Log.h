@@ -42,7 +42,14 @@ void Write(Level level, std::string_view text, const Origin& where);
 inline void Message(std::string_view text, const Origin& where = Origin()) { Write(Level::Message, text, where); }
 inline void Error(std::string_view text, const Origin& where = Origin()) { Write(Level::Error, text, where); }
 
-// printf-style formatting for the fixed English texts of the log.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf-style formatting for the fixed English texts of the log. MinGW's
+// C++ headers route vsnprintf to its own C99 printf, which knows %zu and
+// %llu; plain "printf" there would check against the old Microsoft one.
+#if defined(__MINGW32__)
+#define KALVERO_LOG_PRINTF gnu_printf
+#else
+#define KALVERO_LOG_PRINTF printf
+#endif
+std::string Format(const char* format, ...) __attribute__((format(KALVERO_LOG_PRINTF, 1, 2)));
 
 }  // namespace kalvero::log
