@@ -78,6 +78,15 @@ wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
 }
 
 wxString wxSelectDestinationDirPage::DefaultDestination() {
+    // Started from the menu through pkexec (or by sudo) the wizard runs as
+    // root, whose Desktop its user can't open: the files go to the home of
+    // the user it runs for, who also owns them.
+    if (const auto owner = kalvero::platform::OutputOwner()) {
+        if (const auto home = kalvero::platform::HomeFolderOf(owner->uid)) {
+            const wxString folder = wxString::FromUTF8(home->c_str());
+            if (wxFileName::DirExists(folder)) return RetrievedFilesIn(folder);
+        }
+    }
     wxString base = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Desktop);
     if (base.empty() || !wxFileName::DirExists(base)) base = wxGetHomeDir();
     return RetrievedFilesIn(base);

@@ -30,8 +30,9 @@ public:
     // Opens "UndeleteLogFile_<date>@<time>.log" in `folder` and makes it the
     // log target; false when it can't be opened (logging stays as it was).
     static bool CreateLogFile(const wxString& folder);
-    // The proposed folder: RetrievedFiles in the Desktop folder, or in the
-    // home folder when there is no Desktop.
+    // The proposed folder: RetrievedFiles in the home of the user a
+    // privileged run is for, else in the Desktop folder, or in the home
+    // folder when there is no Desktop.
     static wxString DefaultDestination();
 
     // The scan dialog's text: the step the worker is at, and how far it is.

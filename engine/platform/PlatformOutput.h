@@ -134,6 +134,9 @@ std::optional<Owner> InvokingUserFrom(const char* sudoUid, const char* sudoGid, 
 // InvokingUserFrom the environment, when this process runs as root (anyone
 // else can't give files away, and what they create is theirs already).
 std::optional<Owner> InvokingUser();
+// The home folder the user database gives `uid`; nothing for an unknown
+// user, or on Windows, where a process runs as its user.
+std::optional<std::string> HomeFolderOf(std::uint32_t uid);
 // The owner of what CreateNewFile, MakeDirectories and OpenLogFile create:
 // InvokingUser(), read once, unless set here (tests).
 void SetOutputOwner(std::optional<Owner> owner);

@@ -3,14 +3,23 @@
 #include "LanguageDialog.h"
 #include "LanguageFactory.h"
 #include "Page_EndPage.h"
+#include "Page_SelectDestinationDirPage.h"
 #include "Page_SelectFilesPage.h"
+#include "platform/PlatformOutput.h"
+
+#include <wx/filename.h>
+#include <wx/utils.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <clocale>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -112,6 +121,31 @@ TEST(LanguageDialog, StartsOnTheSystemsLanguageWhenItIsOneOfTheFour) {
     };
     for (const auto& [locale, shown] : cases)
         EXPECT_EQ(LanguageDialog::ChoiceForLocale(locale), wxString::FromUTF8(shown)) << locale;
+}
+
+TEST(DestinationPage, ProposesAFolderInTheHomeOfTheUserAPrivilegedRunIsFor) {
+    // Any user of this machine whose home is a folder other than ours.
+    std::optional<kalvero::platform::Owner> other;
+    std::string home;
+    ::setpwent();
+    while (const struct passwd* entry = ::getpwent()) {
+        const std::string dir = entry->pw_dir ? entry->pw_dir : "";
+        if (entry->pw_uid == ::getuid() || dir.size() < 2 || !wxFileName::DirExists(dir) ||
+            wxFileName(dir).SameAs(wxFileName(wxGetHomeDir())))
+            continue;
+        other = kalvero::platform::Owner{entry->pw_uid, entry->pw_gid};
+        home = dir;
+        break;
+    }
+    ::endpwent();
+    if (!other) GTEST_SKIP() << "no other user with a home folder on this machine";
+
+    kalvero::platform::SetOutputOwner(other);
+    const wxString proposed = wxSelectDestinationDirPage::DefaultDestination();
+    kalvero::platform::SetOutputOwner(std::nullopt);
+    EXPECT_EQ(proposed, wxString::FromUTF8(home + "/RetrievedFiles/"));
+    EXPECT_FALSE(wxSelectDestinationDirPage::DefaultDestination().StartsWith(wxString::FromUTF8(home + "/")));
+    EXPECT_FALSE(kalvero::platform::HomeFolderOf(0xFFFFFFF0u).has_value());
 }
 
 }  // namespace

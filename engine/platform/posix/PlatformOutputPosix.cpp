@@ -109,6 +109,21 @@ std::optional<Owner> InvokingUserFrom(const char* sudoUid, const char* sudoGid, 
     return std::nullopt;
 }
 
+std::optional<std::string> HomeFolderOf(std::uint32_t uid) {
+    // pw_dir lies in the lookup's buffer: copied before the buffer goes.
+    std::string home;
+    struct passwd entry {};
+    const bool found = LookUp(
+        [uid, &home](struct passwd* e, char* b, std::size_t n, struct passwd** r) {
+            const int rc = ::getpwuid_r(uid, e, b, n, r);
+            if (rc == 0 && *r && e->pw_dir) home = e->pw_dir;
+            return rc;
+        },
+        entry);
+    if (!found || home.empty()) return std::nullopt;
+    return home;
+}
+
 std::optional<Owner> InvokingUser() {
     if (::geteuid() != 0) return std::nullopt;
     return InvokingUserFrom(std::getenv("SUDO_UID"), std::getenv("SUDO_GID"), std::getenv("PKEXEC_UID"));

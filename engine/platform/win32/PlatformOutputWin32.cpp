@@ -27,6 +27,7 @@ using win32::Wide;
 
 std::optional<Owner> InvokingUserFrom(const char*, const char*, const char*) { return std::nullopt; }
 std::optional<Owner> InvokingUser() { return std::nullopt; }
+std::optional<std::string> HomeFolderOf(std::uint32_t) { return std::nullopt; }
 
 namespace {
 std::mutex g_ownerMutex;
