@@ -192,6 +192,42 @@ TEST_P(Drive, WritesResidentFragmentedSparseAndPartlyInitializedData) {
     EXPECT_EQ(data, frag);
 }
 
+TEST_P(Drive, ClustersANewerDeletedFileWasWrittenOverAreNotCountedIntact) {
+    VolumeBuilder v(4096, 1024, 64, 256);
+    const auto rs = v.RecordSize();
+    const std::uint32_t cs = v.ClusterSize();
+    const std::uint64_t free = v.FirstFreeCluster();
+    // The $Bitmap: everything up to the end of the MFT in use, the rest free.
+    Bytes bits(32, 0);
+    for (std::uint64_t c = 0; c < free; ++c) bits[c / 8] = static_cast<std::uint8_t>(bits[c / 8] | (1u << (c % 8)));
+    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6), ResidentData(bits)}));
+    const std::uint64_t older = 0x01D9000000000000ull, newer = older + 10'000'000;
+    auto file = [&](const std::u16string& name, std::uint64_t time, std::uint64_t lcn, std::uint64_t clusters,
+                    std::uint32_t attributes = 0x20) {
+        return MakeRecord(rs, 0, {StandardInformation(attributes, time), FileName(name),
+                                  NonResidentData(EncodeRunList({{clusters, std::int64_t(lcn)}}), 0, clusters - 1,
+                                                  clusters * cs, clusters * cs, clusters * cs)});
+    };
+    // A photo saved over two thirds of an older one, both deleted since.
+    v.SetRecord(24, file(u"old.jpg", older, free + 10, 6));
+    v.SetRecord(25, file(u"new.jpg", newer, free + 12, 4));
+    // A hidden temporary file, never listed, written over the whole of one.
+    v.SetRecord(26, file(u"~tmp", newer, free + 30, 2, 0x22));
+    v.SetRecord(27, file(u"under.txt", older, free + 30, 2));
+    v.SetRecord(28, file(u"alone.txt", older, free + 40, 2));
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_TRUE(drive.HasClusterBitmap());
+    ASSERT_EQ(map.size(), 4u);
+    EXPECT_EQ(map.at(24)->state, FileState::PartlyOverwritten);
+    EXPECT_EQ(map.at(24)->recoverable, 33u);
+    EXPECT_EQ(map.at(25)->state, FileState::Excellent);
+    EXPECT_EQ(map.at(27)->state, FileState::Overwritten);
+    EXPECT_EQ(map.at(28)->state, FileState::Excellent);
+}
+
 TEST_P(Drive, FollowsTheAttributeListIntoExtensionRecords) {
     VolumeBuilder v(4096, 1024, 64, 256);
     const auto rs = v.RecordSize();

@@ -3,6 +3,7 @@
 // references, the cluster bitmap and Recycle Bin companions.
 #include "core/ErrorCodes.h"
 #include "fixtures/NtfsBuilder.h"
+#include "mft/ClaimsByAge.h"
 #include "mft/ClusterBitmap.h"
 #include "mft/FolderPaths.h"
 #include "ntfs/Attribute.h"
@@ -323,6 +324,62 @@ TEST(ClusterBitmap, CountsFreeClustersOfRuns) {
     ClusterShare share = IntactClusters(bitmap, runs, 120);
     EXPECT_EQ(share.total, 120u);
     EXPECT_EQ(share.intact, 3u + 100u + 14u);
+}
+
+TEST(ClaimsByAge, ClustersSharedWithANewerFileAreLostToTheOlder) {
+    Bytes bits(32, 0);
+    bits[12] = 0xFF;   // clusters 96-103 in use by a live file
+    const ClusterBitmap bitmap(bits, 256);
+    struct File {
+        ClaimAge age;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;   // lcn, length
+        std::uint64_t taken;
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+    };
+    const std::vector<Case> cases = {
+        {"apart", {{{10, 0}, {{10, 5}}, 0}, {{20, 0}, {{20, 5}}, 0}}},
+        {"older under newer", {{{10, 0}, {{10, 10}}, 4}, {{20, 0}, {{16, 10}}, 0}}},
+        // Times first: a larger log sequence number does not make a record
+        // older in time newer.
+        {"time before log sequence", {{{10, 900}, {{10, 10}}, 10}, {{20, 1}, {{10, 10}}, 0}}},
+        {"same time, then log sequence", {{{10, 900}, {{10, 10}}, 0}, {{10, 1}, {{10, 10}}, 10}}},
+        {"same age: both lose", {{{10, 0}, {{10, 10}}, 5}, {{10, 0}, {{15, 10}}, 5}}},
+        // Clusters the $Bitmap already counts as taken are not taken twice.
+        {"live clusters counted once", {{{10, 0}, {{90, 20}}, 12}, {{20, 0}, {{90, 20}}, 0}}},
+        {"three over one another",
+         {{{10, 0}, {{50, 30}}, 30}, {{20, 0}, {{40, 20}, {70, 5}}, 15}, {{30, 0}, {{45, 10}, {60, 20}}, 0}}},
+        {"one file across two", {{{10, 0}, {{0, 4}, {8, 4}}, 4}, {{20, 0}, {{2, 8}}, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClaimsByAge claims;
+        for (const File& f : c.files) {
+            const auto id = claims.AddFile(f.age);
+            for (auto [lcn, length] : f.runs) claims.AddRun(id, lcn, length);
+        }
+        const auto taken = claims.TakenByNewer(bitmap);
+        ASSERT_EQ(taken.size(), c.files.size());
+        for (std::size_t i = 0; i < c.files.size(); ++i) EXPECT_EQ(taken[i], c.files[i].taken) << "file " << i;
+    }
+}
+
+TEST(ClaimsByAge, RunsThatWrapOrRepeatStayBounded) {
+    const ClusterBitmap bitmap(Bytes(32, 0), 256);
+    ClaimsByAge claims;
+    const auto wraps = claims.AddFile({5, 0});
+    claims.AddRun(wraps, ~std::uint64_t{0} - 2, 10);
+    claims.AddRun(wraps, 0, 0);
+    claims.AddRun(7, 0, 10);   // no such file
+    // Thousands of files of one age over the same clusters: each loses them,
+    // and the work stays linear.
+    for (int i = 0; i < 20000; ++i) claims.AddRun(claims.AddFile({9, 0}), 100, 50);
+    const auto taken = claims.TakenByNewer(bitmap);
+    EXPECT_EQ(taken[wraps], 0u);
+    EXPECT_EQ(taken[1], 50u);
+    EXPECT_EQ(taken.back(), 50u);
 }
 
 TEST(RecycleBin, CompanionsAreReadNoFurtherThanTheirFormat) {

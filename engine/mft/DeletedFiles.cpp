@@ -78,19 +78,29 @@ public:
                                          m_record.inUse, m_record.fileNameValue.name});
             return;
         }
-        if (!detail.deleted || detail.fileName.empty()) return;
+        if (!detail.deleted) return;
+        const std::uint32_t bytesPerCluster = m_context.records.geometry.bytesPerCluster;
         if (IsRecycleCompanionName(detail.fileName))
             finds.companions.push_back({number, detail.parentReference, false, detail.fileName});
-        if (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))
+        // A deleted file that is not listed may still have been written
+        // over one that is.
+        if (detail.fileName.empty() ||
+            (detail.attributes & (FILE_ATTR_HIDDEN | FILE_ATTR_SYSTEM | FILE_ATTR_DIRECTORY | FILE_ATTR_DUP_DIRECTORY))) {
+            if (!m_context.mftOnly)
+                ClaimClusters(m_record, header, *m_context.bitmap, bytesPerCluster, nullptr, {}, finds);
             return;
+        }
         detail.attributeText = MakeAttributeText(detail.attributes, detail.deleted);
         if (m_context.mftOnly && DataElsewhere(m_record)) detail.attributeText += kDataNotInSourceWords;
         detail.recordNumber = number;
-        JudgeState(m_record, *m_context.bitmap, m_context.records.geometry.bytesPerCluster, m_context.mftOnly, detail);
+        const ClusterShare share =
+            JudgeState(m_record, *m_context.bitmap, bytesPerCluster, m_context.mftOnly, detail);
         if (!m_record.namedStreams.empty()) {
             for (const auto& s : m_record.namedStreams) detail.streams.push_back({s.name, s.size});
         }
-        finds.files.push_back(store.Keep(std::move(detail)));
+        FileDetail* kept = store.Keep(std::move(detail));
+        finds.files.push_back(kept);
+        if (share.total != 0) ClaimClusters(m_record, header, *m_context.bitmap, bytesPerCluster, kept, share, finds);
         detail = FileDetail{};
     }
 
@@ -163,6 +173,7 @@ Status ListAll(const ListingContext& context, std::uint64_t count, DetailStore& 
         return rc;
     if (walk.walked != 0 && walk.unreadable == walk.walked)
         return walk.firstError != 0 ? walk.firstError : ERROR_IO_DEVICE_CODE;
+    if (!context.mftOnly) SettleClaims(*context.bitmap, walk.blocks);
 
     std::size_t found = 0;
     std::size_t folderCount = folders.size();

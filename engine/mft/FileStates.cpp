@@ -1,6 +1,7 @@
 #include "mft/FileStates.h"
 
 #include "core/Log.h"
+#include "mft/ClaimsByAge.h"
 #include "mft/DataStream.h"
 
 #include <algorithm>
@@ -49,15 +50,15 @@ bool DataElsewhere(const CMFTRecord& record) {
     return !record.data.resident && record.data.dataSize != 0;
 }
 
-void JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, std::uint32_t bytesPerCluster, bool mftOnly,
-                FileDetail& detail) {
+ClusterShare JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, std::uint32_t bytesPerCluster,
+                        bool mftOnly, FileDetail& detail) {
     const StreamLayout& data = record.data;
     detail.damage.clear();
     if (mftOnly) {
         // No $Bitmap, so no state; what the records hold is all there is.
         detail.state = FileState::Unknown;
         detail.recoverable = DataElsewhere(record) ? 0 : 100;
-        return;
+        return {};
     }
     if (!data.found || data.resident || data.dataSize == 0) {
         // Resident data lives in the record itself; a file without data has
@@ -66,11 +67,11 @@ void JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, std::uint
             detail.damage = "The file's data lies in parts of the MFT that are damaged or can't be found.";
             detail.recoverable = 0;
             detail.state = bitmap.Loaded() ? FileState::Overwritten : FileState::Unknown;
-            return;
+            return {};
         }
         detail.recoverable = 100;
         detail.state = FileState::Excellent;
-        return;
+        return {};
     }
     detail.damage = record.DataDamage();
     const std::uint64_t bpc = bytesPerCluster;
@@ -78,7 +79,7 @@ void JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, std::uint
     if (!bitmap.Loaded()) {
         detail.state = FileState::Unknown;
         detail.recoverable = 0;
-        return;
+        return {};
     }
     ClusterShare share = IntactClusters(bitmap, data.runs, needed);
     // Compressed data takes fewer clusters than its size: judge it by the
@@ -92,17 +93,37 @@ void JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, std::uint
         }
         if (share.total == 0) share.total = share.intact = 1;
     }
-    if (share.intact >= share.total) {
-        detail.recoverable = 100;
-        detail.state = FileState::Excellent;
-    } else if (share.intact == 0) {
-        detail.recoverable = 0;
-        detail.state = FileState::Overwritten;
-    } else {
-        detail.recoverable = static_cast<std::uint8_t>(
-            std::min<std::uint64_t>(99, static_cast<std::uint64_t>(static_cast<double>(share.intact) * 100.0 /
-                                                                   static_cast<double>(share.total))));
-        detail.state = FileState::PartlyOverwritten;
+    SetStateFromShare(detail, share);
+    return share;
+}
+
+void ClaimClusters(const CMFTRecord& record, const RecordHeader& header, const ClusterBitmap& bitmap,
+                   std::uint32_t bytesPerCluster, FileDetail* listed, ClusterShare share, BlockFinds& finds) {
+    const StreamLayout& data = record.data;
+    if (!bitmap.Loaded() || bytesPerCluster == 0 || !data.found || data.resident || data.runs.empty()) return;
+    const std::uint64_t bpc = bytesPerCluster;
+    // Compressed data lies in fewer clusters than its size: all its runs hold it.
+    const std::uint64_t needed = data.compressed ? ~std::uint64_t{0} : data.dataSize / bpc + (data.dataSize % bpc != 0);
+    const std::uint32_t file = finds.claims.AddFile({record.standardInfo.mftChangeTime, header.logSequence});
+    finds.claims.AddRuns(file, data.runs, needed);
+    finds.claimed.push_back({listed, share});
+}
+
+void SettleClaims(const ClusterBitmap& bitmap, std::vector<BlockFinds>& blocks) {
+    ClaimsByAge claims;
+    std::vector<ClaimedFile> claimed;
+    for (BlockFinds& block : blocks) {
+        claims.Append(std::move(block.claims));
+        claimed.insert(claimed.end(), block.claimed.begin(), block.claimed.end());
+        block.claimed.clear();
+    }
+    if (claimed.size() < 2) return;
+    const std::vector<std::uint64_t> taken = claims.TakenByNewer(bitmap);
+    for (std::size_t i = 0; i < claimed.size(); ++i) {
+        ClaimedFile& file = claimed[i];
+        if (taken[i] == 0 || !file.detail) continue;
+        file.share.intact -= std::min(file.share.intact, taken[i]);
+        SetStateFromShare(*file.detail, file.share);
     }
 }
 

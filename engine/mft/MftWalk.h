@@ -4,6 +4,7 @@
 // block), and the storage that keeps every FileDetail handed out.
 #pragma once
 
+#include "mft/ClaimsByAge.h"
 #include "mft/FileDetail.h"
 #include "mft/MftImage.h"
 #include "ntfs/Attribute.h"
@@ -56,11 +57,22 @@ struct RecycleCompanion {
     std::string name;
 };
 
+// A deleted file whose clusters were judged by the $Bitmap: the share it
+// found intact, and the file as listed (null for one that is not listed but
+// may have been written over another).
+struct ClaimedFile {
+    FileDetail* detail = nullptr;
+    ClusterShare share;
+};
+
 // What one block of records gave.
 struct BlockFinds {
     std::vector<FileDetail*> files;
     std::vector<FolderRecord> folders;
     std::vector<RecycleCompanion> companions;
+    // The deleted files' clusters, numbered as `claimed`.
+    ClaimsByAge claims;
+    std::vector<ClaimedFile> claimed;
 };
 
 // Looks at the records the walk hands it; one per thread.

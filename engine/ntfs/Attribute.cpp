@@ -12,8 +12,9 @@ std::optional<RecordHeader> ParseRecordHeader(std::span<const std::uint8_t> reco
     auto flags = r.ReadU16LittleEndian(0x16);
     auto base = r.ReadU64LittleEndian(0x20);
     auto sequence = r.ReadU16LittleEndian(0x10);
-    if (!flags || !base || !sequence) return std::nullopt;
-    return RecordHeader{*flags, ReferenceRecord(*base), ReferenceSequence(*base), *sequence};
+    auto logSequence = r.ReadU64LittleEndian(0x08);
+    if (!flags || !base || !sequence || !logSequence) return std::nullopt;
+    return RecordHeader{*flags, ReferenceRecord(*base), ReferenceSequence(*base), *sequence, *logSequence};
 }
 
 std::optional<AttributeHeader> ParseAttributeHeader(const ByteReader& record, std::uint64_t offset) {

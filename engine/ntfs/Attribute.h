@@ -76,6 +76,7 @@ struct RecordHeader {
     std::uint64_t baseRecord = 0;    // 0 for a base record
     std::uint16_t baseSequence = 0;  // the base record's sequence number as this one knows it
     std::uint16_t sequence = 0;      // bumped each time the record is freed or reused
+    std::uint64_t logSequence = 0;   // $LogFile sequence number of the record's last change
 };
 
 // An MFT reference: record number in the low 48 bits, sequence number above.
