@@ -263,6 +263,8 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
                      "kalvero-cli: %s could not be read whole: %llu of its MFT records could not be read, and the "
                      "files they describe are missing (--verbose shows each error).\n",
                      Shown(o.source).c_str(), static_cast<unsigned long long>(scan.unreadableRecords));
+    if (source.boot != BootOrigin::FirstSector)
+        std::fprintf(stderr, "The volume's boot sector is damaged; %s was used.\n", BootOriginText(source.boot).c_str());
     listed = std::move(scan.rows);
     return -1;
 }

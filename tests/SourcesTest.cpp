@@ -107,9 +107,9 @@ struct Opened {
     std::map<std::uint32_t, std::string> files;
 };
 
-Opened Open(const Bytes& disk, std::uint32_t partition = 0) {
+Opened Open(const Bytes& disk, std::uint32_t partition = 0, BootSearch search = BootSearch::Backup) {
     Opened out;
-    auto volume = OpenSource(platform::MemoryVolume(disk, true), partition, out.report, out.status);
+    auto volume = OpenSource(platform::MemoryVolume(disk, true), partition, out.report, out.status, search);
     if (!volume) return out;
     CNTFSDrive drive;
     EXPECT_EQ(drive.ReadVolume(std::move(volume)), 0u);
@@ -128,6 +128,85 @@ TEST(Sources, APlainVolumeIsReadAsToday) {
     EXPECT_EQ(o.report.partition, 0u);
     EXPECT_EQ(o.report.found, "");
     EXPECT_EQ(o.files, (std::map<std::uint32_t, std::string>{{24, "plain.txt"}}));
+}
+
+// A volume whose first sector is damaged is read with the copy at its end,
+// or (both gone) with what its MFT's records say; a copy that is not where
+// its own count puts it is not trusted.
+TEST(Sources, AVolumeWhoseBootSectorIsDamagedOpensFromItsBackupOrItsRecords) {
+    VolumeBuilder v;
+    const std::uint32_t cs = v.ClusterSize();
+    // $MFTMirr at cluster 2, holding a copy of the MFT's first cluster.
+    v.SetRecord(1, MakeRecord(v.RecordSize(), kInUse,
+                              {StandardInformation(0x6), FileName(u"$MFTMirr", 3, 0x6),
+                               NonResidentData(EncodeRunList({{1, 2}}), 0, 0, cs, cs, cs)}));
+    v.SetRecord(24, DeletedFile(v.RecordSize(), u"kept.txt", ResidentData(Pattern(300, 7))));
+    Bytes sound = v.Build();
+    std::copy_n(sound.begin() + 4 * cs, cs, sound.begin() + 2 * cs);
+    const Bytes boot(sound.begin(), sound.begin() + kSector);
+    BootSectorInfo soundGeometry;
+    ASSERT_EQ(ParseBootSector(boot, soundGeometry), 0u);
+    auto zeroFirst = [](Bytes b) {
+        std::fill_n(b.begin(), kSector, 0);
+        return b;
+    };
+    auto backedUp = [&](Bytes b) {
+        std::copy(boot.begin(), boot.end(), b.end() - kSector);
+        return b;
+    };
+    Bytes badGeometry = backedUp(sound);
+    badGeometry[0x0D] = 3;   // three sectors a cluster
+    Bytes longer = backedUp(zeroFirst(sound));
+    longer.resize(longer.size() + (1u << 20), 0);
+    Bytes misplaced = backedUp(zeroFirst(sound));
+    PutU64(misplaced, misplaced.size() - kSector + 0x28, 1000);
+    Bytes disk = MbrDisk(4096 + sound.size() / kSector, {{0x07, 2048, sound.size() / kSector}});
+    Place(disk, 2048, backedUp(zeroFirst(sound)));
+
+    struct Case {
+        const char* what;
+        Bytes source;
+        BootSearch search;
+        Status status;
+        BootOrigin origin;
+        std::string found;
+    };
+    const std::vector<Case> cases = {
+        {"sector 0 zeroed", backedUp(zeroFirst(sound)), BootSearch::Backup, 0, BootOrigin::Backup, ""},
+        {"sector 0 of a geometry no volume has", badGeometry, BootSearch::Backup, 0, BootOrigin::Backup, ""},
+        {"an image longer than its volume", longer, BootSearch::Backup, 0, BootOrigin::Backup, ""},
+        {"a backup its count puts elsewhere", misplaced, BootSearch::Backup, ERROR_INVALID_DRIVE_CODE,
+         BootOrigin::FirstSector, "nothing that could be recognised"},
+        {"both gone, no search", zeroFirst(sound), BootSearch::Backup, ERROR_INVALID_DRIVE_CODE,
+         BootOrigin::FirstSector, "no search of its records"},
+        {"both gone, the records searched", zeroFirst(sound), BootSearch::Records, 0, BootOrigin::Records, ""},
+        {"both gone, the mirror gone too", [&] {
+             Bytes b = zeroFirst(sound);
+             std::fill_n(b.begin() + 2 * cs, cs, 0);
+             return b;
+         }(),
+         BootSearch::Records, ERROR_INVALID_DRIVE_CODE, BootOrigin::FirstSector,
+         "copies of the MFT's first record at bytes 16384, but nothing else on the source confirms"},
+        {"a partition's sector 0 zeroed", disk, BootSearch::Backup, 0, BootOrigin::Backup,
+         "partition 1 of an MBR disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.found.starts_with("partition") && !CanReadPartitionTables()) continue;
+        const Opened o = Open(c.source, 0, c.search);
+        ASSERT_EQ(o.status, c.status) << o.report.found;
+        EXPECT_EQ(o.report.boot, c.origin);
+        if (c.status == 0) {
+            // A geometry from elsewhere counts the clusters as the boot
+            // sector did: the $Bitmap is read, and states judged, by it.
+            ASSERT_TRUE(o.report.geometry);
+            EXPECT_EQ(o.report.geometry->totalClusters, soundGeometry.totalClusters);
+            EXPECT_EQ(o.report.found, c.found);
+            EXPECT_EQ(o.files, (std::map<std::uint32_t, std::string>{{24, "kept.txt"}}));
+        } else {
+            EXPECT_NE(o.report.found.find(c.found), std::string::npos) << o.report.found;
+        }
+    }
 }
 
 TEST(Sources, ADiskWithOneNtfsPartitionIsReadThroughIt) {
@@ -223,8 +302,8 @@ TEST(Sources, DamagedAndHostileTablesAreRefusedWithWhatWasFound) {
     cases.push_back({"a partition of a plain volume", NamedVolume(u"x.txt"), 1, ERROR_BAD_PARTITION_CODE,
                      "an NTFS volume with no partition table: leave out the partition"});
     cases.push_back({"nothing at all", Bytes(1 << 20, 0), 0, ERROR_INVALID_DRIVE_CODE,
-                     "nothing that could be recognised (no NTFS boot sector, partition table or file system known to "
-                     "libblkid)"});
+                     "nothing that could be recognised (no NTFS boot sector at its start or its end, no partition "
+                     "table, no file system known to libblkid; no search of its records)"});
     cases.push_back({"a GPT of a million entries", GptDisk(8192, {{2048, 2048}}, 1u << 20), 0,
                      ERROR_INVALID_PARAMETER_CODE,
                      "a GPT whose header claims 1048576 entries of 128 bytes, more than any partitioner writes"});

@@ -71,7 +71,7 @@ std::span<const std::uint8_t> CNTFSDrive::RecordBytes(std::uint64_t recordNumber
 
 Status CNTFSDrive::ReadVolume(const std::string& source) {
     Status error = 0;
-    auto volume = OpenSource(source, m_source, error);
+    auto volume = OpenSource(source, m_source, error, BootSearch::Records);
     if (!volume) {
         // Whatever the earlier volume was, its image must not be used with
         // another source.
@@ -89,7 +89,7 @@ Status CNTFSDrive::ReadVolume(const std::string& source) {
 
 Status CNTFSDrive::ReadVolume(std::unique_ptr<platform::VolumeSource> source) {
     Status error = 0;
-    auto volume = OpenSource(std::move(source), 0, m_source, error);
+    auto volume = OpenSource(std::move(source), 0, m_source, error, BootSearch::Records);
     if (!volume) {
         m_volume.reset();
         Reset();
@@ -138,6 +138,38 @@ Status CNTFSDrive::ReadOpened(std::unique_ptr<platform::VolumeSource> source) {
     if (!m_volume) return ERROR_OPEN_FAILED_CODE;
     if (m_source.kind == SourceKind::MftFile) return ReadMftFile();
 
+    BootSectorInfo info;
+    Status rc = 0;
+    if (m_source.geometry) {
+        info = *m_source.geometry;
+        log::Error("The volume's boot sector is damaged; " + BootOriginText(m_source.boot) + " was used.");
+    } else if (rc = ReadBootSector(info); rc != 0) {
+        return rc;
+    }
+    rc = LoadVolume(info);
+    if (rc != 0 && !m_source.geometry) {
+        // A boot sector that reads as sound but leads to no MFT (its numbers
+        // damaged, not its signature): the copy at the volume's end may
+        // still lead to it.
+        const auto backup = FindBackupBootSector(*m_volume, 0, m_volume->Size());
+        if (backup && (backup->mftCluster != info.mftCluster || backup->mftMirrorCluster != info.mftMirrorCluster ||
+                       backup->bytesPerCluster != info.bytesPerCluster || backup->recordSize != info.recordSize) &&
+            LoadVolume(*backup) == 0) {
+            m_source.boot = BootOrigin::Backup;
+            m_source.geometry = *backup;
+            log::Error("The boot sector leads to no MFT; " + BootOriginText(BootOrigin::Backup) + " was used.");
+            rc = 0;
+        }
+    }
+    if (rc != 0) {
+        log::Error("Loading of MFT failed");
+        Reset();
+        return rc;
+    }
+    return 0;
+}
+
+Status CNTFSDrive::ReadBootSector(BootSectorInfo& info) {
     std::uint8_t boot[kBootSectorSize] = {};
     Status rc = platform::ReadExactly(*m_volume, 0, boot);
     if (rc != 0) {
@@ -151,19 +183,19 @@ Status CNTFSDrive::ReadOpened(std::unique_ptr<platform::VolumeSource> source) {
         log::Message("Not realy a NTFS drive");
         return ERROR_INVALID_DRIVE_CODE;
     }
-    BootSectorInfo info;
     rc = ParseBootSector(boot, info);
-    if (rc != 0) {
-        log::Message("The boot sector's volume geometry is invalid.");
-        return rc;
-    }
+    if (rc != 0) log::Message("The boot sector's volume geometry is invalid.");
+    return rc;
+}
+
+Status CNTFSDrive::LoadVolume(const BootSectorInfo& info) {
     m_bytesPerSector = m_volume->SectorSize() ? m_volume->SectorSize() : info.bytesPerSector;
     m_bytesPerCluster = info.bytesPerCluster;
     m_recordSize = info.recordSize;
     m_totalClusters = info.totalClusters;
     m_initialized = true;
 
-    rc = LoadMFT(info.mftCluster);
+    Status rc = LoadMFT(info.mftCluster);
     // A damaged first MFT record hides the whole MFT; $MFTMirr holds a copy
     // of it, with the same runs.
     if ((rc == ERROR_INVALID_PARAMETER_CODE || rc == ERROR_BAD_DEVICE_CODE) && info.mftMirrorCluster != info.mftCluster &&
@@ -171,12 +203,7 @@ Status CNTFSDrive::ReadOpened(std::unique_ptr<platform::VolumeSource> source) {
         log::Error("The MFT's first record is damaged; its copy in $MFTMirr was used.");
         rc = 0;
     }
-    if (rc != 0) {
-        log::Error("Loading of MFT failed");
-        Reset();
-        return rc;
-    }
-    return 0;
+    return rc;
 }
 
 Status CNTFSDrive::LoadMFT(std::uint64_t mftCluster) {

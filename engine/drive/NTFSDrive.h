@@ -91,6 +91,9 @@ public:
     std::string SourceIdentity() const;
     // What the last ReadVolume found the source to be.
     const SourceReport& Source() const { return m_source; }
+    // Where the open volume's geometry came from: its boot sector, or (the
+    // boot sector being damaged) its backup or its MFT records.
+    BootOrigin BootUsed() const { return m_source.boot; }
     // Whether the source is an $MFT on its own: records without clusters,
     // so only data resident in its record can be read (the rest fails with
     // ERROR_FILE_OFFLINE) and no file has a state.
@@ -112,6 +115,10 @@ private:
     VolumeRecords Records() const;
     // Progress of the MFT's load, as LoadingMft.
     MftProgressFn LoadProgress() const;
+    // The steps of ReadOpened: the first sector's geometry, and the volume
+    // loaded with a geometry from wherever it came.
+    Status ReadBootSector(BootSectorInfo& info);
+    Status LoadVolume(const BootSectorInfo& info);
     // $Bitmap into m_bitmap; a volume without a readable one has no states.
     void LoadClusterBitmap();
     // ReadVolume's work once the source is open: a volume, or an $MFT file.

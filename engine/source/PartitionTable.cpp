@@ -8,6 +8,7 @@
 #include "core/CheckedMath.h"
 #include "core/Log.h"
 #include "ntfs/BootSector.h"
+#include "source/VolumeSearch.h"
 
 #if KALVERO_PARTITION_TABLES
 #include "platform/PlatformPartitions.h"
@@ -219,6 +220,10 @@ Status ReadPartitionTable(platform::VolumeSource& disk, const std::string& path,
             if (mft && *mft - p.offset < reach) probe->Include(*mft, kNtfsProbeRecords * boot.recordSize);
         }
         probe->ProbeFileSystem(p.offset, reach, sectorSize, p.fileSystem, p.label);
+        // A partition whose first sector is damaged shows no file system;
+        // NTFS's copy of its boot sector at the partition's end still does.
+        if (!p.ntfs && p.fileSystem.empty() && FindBackupBootSector(disk, p.offset, p.offset + reach))
+            p.ntfs = p.ntfsBackup = true;
         if (p.ntfs && p.fileSystem.empty()) p.fileSystem = "ntfs";
     }
     return 0;

@@ -20,7 +20,8 @@ struct PartitionInfo {
     std::uint64_t size = 0;          // bytes
     std::string fileSystem;          // libblkid's name ("ntfs", "ext4", "vfat"), "" when none was found
     std::string label;               // the file system's label
-    bool ntfs = false;               // begins with an NTFS boot sector of a sound geometry
+    bool ntfs = false;               // begins with an NTFS boot sector of a sound geometry, or ends with one
+    bool ntfsBackup = false;         // ends with one only: its first sector is damaged
     bool pastEnd = false;            // reaches past the end of the disk
     std::uint32_t overlaps = 0;      // another partition it shares bytes with (its number), 0 when none
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -116,9 +117,14 @@ std::string PartitionFault(const PartitionInfo& p, std::uint64_t diskSize) {
     return {};
 }
 
+// A source that runs on past its volume (an image of a device larger than
+// the volume) keeps the backup boot sector this far before its end at most.
+constexpr std::uint64_t kBackupSearchBytes = 8u << 20;
+
 class Opener {
 public:
-    Opener(SourceReport& report, Status& error) : m_report(report), m_error(error) {}
+    Opener(SourceReport& report, Status& error, BootSearch search)
+        : m_report(report), m_error(error), m_search(search) {}
 
     // The volume (or $MFT) inside `disk`; `probePath` names the same bytes
     // for libblkid when it may read them directly.
@@ -130,6 +136,12 @@ public:
         if (HasNtfsSignature(head)) {
             if (partition != 0)
                 return Refuse(ERROR_BAD_PARTITION_CODE, "an NTFS volume with no partition table: leave out the partition");
+            // A first sector that says NTFS with a geometry no volume has:
+            // its copy may be whole. Without one the volume is read as
+            // before and refused for its geometry.
+            if (!SoundBootSector(head))
+                if (auto backup = FindBackupBootSector(*disk, 0, disk->Size(), kBackupSearchBytes))
+                    UseBoot(BootOrigin::Backup, *backup);
             return Accept(std::move(disk), "");
         }
         MftFileInfo mft;
@@ -150,11 +162,22 @@ public:
                           "is (an image cut short?) or is damaged");
         if (m_report.table.type.empty()) {
             if (partition != 0) return Refuse(ERROR_BAD_PARTITION_CODE, "no partition table");
+            // Sector 0 is gone but not the volume: its copy at the end says
+            // it is NTFS more surely than anything libblkid finds in it.
+            if (auto backup = FindBackupBootSector(*disk, 0, disk->Size(), kBackupSearchBytes)) {
+                UseBoot(BootOrigin::Backup, *backup);
+                return Accept(std::move(disk), "");
+            }
             const std::string type = ProbeFileSystem(*disk, probePath);
+            if (!type.empty()) return Refuse(ERROR_INVALID_DRIVE_CODE, FileSystemPhrase(type));
+            std::string tried = "no search of its records";
+            if (m_search == BootSearch::Records)
+                if (auto found = FindVolumeByRecords(*disk, kRecordSearchBytes, tried))
+                    return AcceptFound(std::move(disk), *found, "");
             return Refuse(ERROR_INVALID_DRIVE_CODE,
-                          type.empty() ? "nothing that could be recognised (no NTFS boot sector, partition table or "
-                                         "file system known to libblkid)"
-                                       : FileSystemPhrase(type));
+                          "nothing that could be recognised (no NTFS boot sector at its start or its end, no partition "
+                          "table, no file system known to libblkid; " +
+                              tried + ")");
         }
         return ChoosePartition(std::move(disk), partition);
     }
@@ -172,6 +195,22 @@ private:
     std::string Within(const std::string& found) const {
         if (m_report.format == ImageFormat::None) return found;
         return ImageFormatPhrase(m_report.format) + " holding " + found;
+    }
+
+    void UseBoot(BootOrigin origin, const BootSectorInfo& geometry) {
+        m_report.boot = origin;
+        m_report.geometry = geometry;
+    }
+
+    // A volume found by its records, from wherever in `disk` it starts.
+    std::unique_ptr<platform::VolumeSource> AcceptFound(std::unique_ptr<platform::VolumeSource> disk,
+                                                        const FoundVolume& found, const std::string& where) {
+        UseBoot(BootOrigin::Records, found.geometry);
+        if (found.start == 0) return Accept(std::move(disk), where);
+        const std::uint64_t length = disk->Size() > found.start ? disk->Size() - found.start : 0;
+        const std::string at = log::Format("a volume from byte %llu", static_cast<unsigned long long>(found.start));
+        return Accept(SourceWindow(std::shared_ptr<platform::VolumeSource>(std::move(disk)), found.start, length),
+                      where.empty() ? at : at + " of " + where);
     }
 
     std::unique_ptr<platform::VolumeSource> Accept(std::unique_ptr<platform::VolumeSource> volume,
@@ -192,6 +231,10 @@ private:
         std::vector<const PartitionInfo*> ntfs;
         for (const PartitionInfo& p : table.partitions)
             if (p.ntfs) ntfs.push_back(&p);
+        // Both boot sectors of a partition gone: its records may still say
+        // where it is, in the one asked for or the only one that can tell.
+        if (m_search == BootSearch::Records && (wanted != 0 || ntfs.empty()))
+            if (auto found = FindInPartitions(*disk, wanted)) return found(std::move(disk));
         const PartitionInfo* chosen = nullptr;
         if (wanted != 0) {
             for (const PartitionInfo& p : table.partitions)
@@ -220,12 +263,43 @@ private:
                                  static_cast<unsigned long long>(chosen->size),
                                  static_cast<unsigned long long>(chosen->offset)));
         const std::uint64_t offset = chosen->offset, size = chosen->size;
-        return Accept(SourceWindow(std::shared_ptr<platform::VolumeSource>(std::move(disk)), offset, size),
-                      log::Format("partition %u of %s", chosen->number, diskWords.c_str()));
+        auto window = SourceWindow(std::shared_ptr<platform::VolumeSource>(std::move(disk)), offset, size);
+        if (chosen->ntfsBackup)
+            if (auto backup = FindBackupBootSector(*window, 0, window->Size())) UseBoot(BootOrigin::Backup, *backup);
+        return Accept(std::move(window), log::Format("partition %u of %s", chosen->number, diskWords.c_str()));
+    }
+
+    // The partition, among those whose file system libblkid does not know,
+    // whose records say where a volume lies in it: the one `wanted`, or the
+    // only one that holds such a volume. Returns how to accept it.
+    std::function<std::unique_ptr<platform::VolumeSource>(std::unique_ptr<platform::VolumeSource>)> FindInPartitions(
+        platform::VolumeSource& disk, std::uint32_t wanted) {
+        const PartitionInfo* chosen = nullptr;
+        FoundVolume volume;
+        for (const PartitionInfo& p : m_report.table.partitions) {
+            if ((wanted != 0 && p.number != wanted) || !p.fileSystem.empty() || p.pastEnd || p.overlaps != 0) continue;
+            std::string tried;
+            auto window = SourceWindow(std::shared_ptr<platform::VolumeSource>(&disk, [](auto*) {}), p.offset, p.size);
+            auto found = FindVolumeByRecords(*window, std::min(p.size, kRecordSearchBytes), tried);
+            if (!found) continue;
+            if (chosen) return nullptr;
+            chosen = &p;
+            volume = *found;
+        }
+        if (!chosen) return nullptr;
+        const PartitionInfo p = *chosen;
+        return [this, p, volume](std::unique_ptr<platform::VolumeSource> whole) {
+            m_report.partition = p.number;
+            const std::string where = log::Format("partition %u of %s", p.number,
+                                                  m_report.table.type == "gpt" ? "a GPT disk" : "an MBR disk");
+            return AcceptFound(SourceWindow(std::shared_ptr<platform::VolumeSource>(std::move(whole)), p.offset, p.size),
+                               volume, where);
+        };
     }
 
     SourceReport& m_report;
     Status& m_error;
+    BootSearch m_search;
 };
 
 }  // namespace
@@ -246,12 +320,13 @@ SourceName ParseSourceName(const std::string& name) {
     return {path, static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 10))};
 }
 
-std::unique_ptr<platform::VolumeSource> OpenSource(const std::string& name, SourceReport& report, Status& error) {
+std::unique_ptr<platform::VolumeSource> OpenSource(const std::string& name, SourceReport& report, Status& error,
+                                                   BootSearch search) {
     report = {};
     const SourceName source = ParseSourceName(name);
     std::unique_ptr<platform::VolumeSource> file = platform::OpenVolume(source.path, error);
     if (!file) return nullptr;
-    Opener opener(report, error);
+    Opener opener(report, error, search);
     const std::vector<std::uint8_t> head = ReadHead(*file);
     std::vector<std::uint8_t> tail;
     if (file->Size() >= 2 * kTailBytes && !HasNtfsSignature(head)) {
@@ -272,13 +347,14 @@ std::unique_ptr<platform::VolumeSource> OpenSource(const std::string& name, Sour
 }
 
 std::unique_ptr<platform::VolumeSource> OpenSource(std::unique_ptr<platform::VolumeSource> disk,
-                                                   std::uint32_t partition, SourceReport& report, Status& error) {
+                                                   std::uint32_t partition, SourceReport& report, Status& error,
+                                                   BootSearch search) {
     report = {};
     if (!disk) {
         error = ERROR_OPEN_FAILED_CODE;
         return nullptr;
     }
-    return Opener(report, error).Resolve(std::move(disk), "", partition);
+    return Opener(report, error, search).Resolve(std::move(disk), "", partition);
 }
 
 std::vector<std::string> SourceFiles(const std::string& name) {

@@ -11,9 +11,11 @@
 #include "source/ImageFormats.h"
 #include "source/MftFile.h"
 #include "source/PartitionTable.h"
+#include "source/VolumeSearch.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,19 @@ struct SourceReport {
     // disk with 2 partitions, none of them NTFS"). When opened: where the
     // volume lies ("partition 2 of a VHD image"), "" for a plain volume.
     std::string found;
+    // When the volume's first sector is damaged: where its geometry came
+    // from instead, and that geometry.
+    BootOrigin boot = BootOrigin::FirstSector;
+    std::optional<BootSectorInfo> geometry;
 };
+
+// How hard OpenSource looks for a volume whose boot sector is damaged: at
+// its backup only (a look at the end of the source or of each partition
+// with no file system), or also through the source's first
+// kRecordSearchBytes for the MFT's own records, when both boot sectors are
+// gone (for a scan; a mere check of a source would wait for that read).
+enum class BootSearch { Backup, Records };
+inline constexpr std::uint64_t kRecordSearchBytes = std::uint64_t{4} << 30;
 
 // Opens the source `name` (see SourceName) read-only and finds the NTFS
 // volume in it, or the $MFT it is. Refusals return null with `error` set
@@ -56,12 +70,14 @@ struct SourceReport {
 //   ERROR_BAD_PARTITION      the partition asked for is not there, runs past the disk's end or overlaps another
 //   ERROR_NOT_SUPPORTED      a format or a partition table this build can't read
 // and the platform's code when the file can't be opened at all.
-std::unique_ptr<platform::VolumeSource> OpenSource(const std::string& name, SourceReport& report, Status& error);
+std::unique_ptr<platform::VolumeSource> OpenSource(const std::string& name, SourceReport& report, Status& error,
+                                                   BootSearch search = BootSearch::Backup);
 
 // The same on a disk already open (tests, fuzzing): no container formats,
 // and partition tables are probed from a copy in memory.
 std::unique_ptr<platform::VolumeSource> OpenSource(std::unique_ptr<platform::VolumeSource> disk,
-                                                   std::uint32_t partition, SourceReport& report, Status& error);
+                                                   std::uint32_t partition, SourceReport& report, Status& error,
+                                                   BootSearch search = BootSearch::Backup);
 
 // The files whose bytes the source named `name` reads: every segment of a
 // split E01, otherwise the one path (a partition's disk). For "is the

@@ -224,6 +224,32 @@ class Sources(CliTestCase):
                     self.assertEqual(proc.returncode, code, describe(proc))
                     self.assertIn(said, proc.stderr.decode(), describe(proc))
 
+    def test_a_volume_whose_first_sector_is_zeroed_is_read_with_its_backup(self):
+        img, _ = image("c4096")
+        volume = work("vol-c4096-boot-zeroed.img")
+        shutil.copyfile(img, volume)
+        with open(volume, "r+b") as f:
+            f.write(bytes(512))
+        whole = work("disk-boot-zeroed.img")
+        ntfsimg.make_disk(whole, "dos", [{"image": volume}])
+        for source in (volume, whole):
+            with self.subTest(source=source):
+                self.assert_same_as_volume([source], "c4096")
+                proc = run_cli("list", source)
+                self.assertEqual(proc.returncode, 0, describe(proc))
+                self.assertIn("The volume's boot sector is damaged; the backup boot sector at the volume's end was "
+                              "used.", proc.stderr.decode())
+        # Without the backup either, the MFT's records still say where the
+        # volume lies and how it is cut.
+        both = work("vol-c4096-both-zeroed.img")
+        shutil.copyfile(volume, both)
+        with open(both, "r+b") as f:
+            f.seek(-512, os.SEEK_END)
+            f.write(bytes(512))
+        self.assert_same_as_volume([both], "c4096")
+        proc = run_cli("list", both)
+        self.assertIn("a geometry read from the volume's MFT records was used.", proc.stderr.decode())
+
     def test_a_log_on_any_segment_of_the_source_is_refused(self):
         files = converted("vol-c4096", "E01")
         before = sha_all(files)
