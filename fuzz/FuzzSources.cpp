@@ -5,7 +5,9 @@
 // sector is damaged found by its backup or by its MFT records. The input is
 // the disk; its first byte chooses the partition asked for (0: none) and
 // whether the records are searched. The seeds are a
-// small MBR disk with an extended partition, a GPT disk and an MFT head.
+// small MBR disk with an extended partition, a GPT disk, an MFT head, and a
+// volume whose sector 0 is zeroed, found by its backup boot sector or, that
+// gone too, by its records.
 #include "FuzzCommon.h"
 #include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"

@@ -1,13 +1,16 @@
 // Writes the seed corpora: small sound volumes for fuzz_volume, records of
-// each kind in each mode for fuzz_record, and run lists for fuzz_runlist.
+// each kind in each mode for fuzz_record, run lists for fuzz_runlist, and
+// volumes whose boot sector is gone for fuzz_sources.
 // Usage: make_seeds CORPUS_DIR   (writes CORPUS_DIR/<target>/<name>)
 #include "fixtures/NtfsBuilder.h"
 #include "ntfs/Fixups.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 using namespace kalvero::test;
 namespace fs = std::filesystem;
@@ -60,6 +63,24 @@ Bytes SmallVolume(std::uint32_t recordSize) {
     return v.Build();
 }
 
+// A volume whose sector 0 is zeroed, on 512-byte clusters: with its backup
+// boot sector at its end, or without it, so that only its $MFT's record 0
+// and the copy in $MFTMirr tell its geometry.
+Bytes ZeroedBootVolume(bool backup) {
+    const std::uint32_t cs = 512, rs = 1024, records = 32;
+    VolumeBuilder v(cs, rs, records, 4 + records * rs / cs + 24);
+    const std::uint64_t mirror = v.FirstFreeCluster();
+    v.SetRecord(1, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$MFTMirr", 3, 0x6),
+                                           NonResidentData(EncodeRunList({{8, std::int64_t(mirror)}}), 0, 7, 8 * cs,
+                                                           8 * cs, 8 * cs)}));
+    v.SetRecord(24, DeletedFile(rs, u"kept.txt", ResidentData(Pattern(300, 7))));
+    Bytes volume = v.Build();
+    std::copy_n(volume.begin() + 4 * cs, 8 * cs, volume.begin() + static_cast<std::ptrdiff_t>(mirror * cs));
+    if (backup) std::copy_n(volume.begin(), 512, volume.end() - 512);
+    std::fill_n(volume.begin(), 512, 0);
+    return volume;
+}
+
 Bytes WithFixups(Bytes record) {
     kalvero::ApplyRecordFixups(record);
     return record;
@@ -74,6 +95,15 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     Save(root / "fuzz_volume", "small-1k-records", SmallVolume(1024));
+
+    // fuzz_sources: a mode byte (bit 3: search the records), then the disk.
+    for (const auto& [name, mode, backup] : {std::tuple{"zeroed-boot-backup", 0, true},
+                                             std::tuple{"zeroed-boot-records", 8, false}}) {
+        Bytes input{static_cast<std::uint8_t>(mode)};
+        const Bytes volume = ZeroedBootVolume(backup);
+        input.insert(input.end(), volume.begin(), volume.end());
+        Save(root / "fuzz_sources", name, input);
+    }
 
     // fuzz_record: a mode byte (0 metadata, 1 memory, 2 file; 0x80 for
     // 4096-byte records), the record, then the records it may name.
