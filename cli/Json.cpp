@@ -59,10 +59,12 @@ void PrintJsonList(std::FILE* out, const std::vector<ScanRow>& rows, bool stream
 }
 
 void JsonResults::Add(std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes,
-                      const std::string& error, const std::string& partial) {
+                      const std::string& error, const std::string& partial, int intact, const std::string& state) {
     std::fprintf(m_out,
-                 "%s\n  {\"record\": %u, \"path\": %s, \"ok\": %s, \"bytes\": %llu, \"error\": %s, \"partial\": %s}",
+                 "%s\n  {\"record\": %u, \"path\": %s, \"ok\": %s, \"intact\": %s, \"state\": %s, \"bytes\": %llu, "
+                 "\"error\": %s, \"partial\": %s}",
                  m_first ? "[" : ",", record, JsonString(path).c_str(), ok ? "true" : "false",
+                 intact < 0 ? "null" : intact ? "true" : "false", state.empty() ? "null" : JsonString(state).c_str(),
                  static_cast<unsigned long long>(bytes), ok ? "null" : JsonString(error).c_str(),
                  partial.empty() ? "null" : JsonString(partial).c_str());
     m_first = false;

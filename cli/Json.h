@@ -25,8 +25,10 @@ class JsonResults {
 public:
     explicit JsonResults(std::FILE* out) : m_out(out) {}
     // `partial`: where what was written of a failed file went, or "".
+    // `intact`: 1 intact, 0 likely damaged, -1 not known (or not written);
+    // `state`: the written file's state as the listing words it, or "".
     void Add(std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes, const std::string& error,
-             const std::string& partial);
+             const std::string& partial, int intact, const std::string& state);
     // Ends the array (an empty one when nothing was added).
     void Close();
 

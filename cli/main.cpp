@@ -32,6 +32,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
+// A recovery that ended before its last file: the destination full, the
+// source or the destination gone.
+constexpr int kExitStopped = 3;
 #define ORPHANS_FOLDER "folder unknown"
 static_assert(std::string_view(ORPHANS_FOLDER) == kOrphansFolder);
 
@@ -63,8 +66,12 @@ const char* const kUsage =
     "         the wizard's \"Save list...\" gives the same bytes for the same rows.\n"
     "recover  writes the chosen deleted files (by record number, or --all) into\n"
     "         DEST_DIR, which must not lie on the source volume. A file that fails\n"
-    "         part way is kept as NAME.partial. Files are readable by their owner\n"
-    "         only; run through sudo or pkexec, they belong to the invoking user.\n"
+    "         part way is kept as NAME.partial (one that got nothing is removed).\n"
+    "         Each file's line says OK (intact), DAMAGED (likely damaged: other\n"
+    "         data was written over it), UNKNOWN (state unknown) or FAILED. A full\n"
+    "         destination or a source that has gone stops the recovery (exit code 3).\n"
+    "         Files are readable by their owner only; run through sudo or\n"
+    "         pkexec, they belong to the invoking user.\n"
     "         --tree recreates their original folders there (files whose folder\n"
     "         is unknown go to \"" ORPHANS_FOLDER "\"); --streams also writes their\n"
     "         streams as name_stream.\n"
@@ -322,16 +329,27 @@ std::vector<FileDetail*> ChosenFiles(const Options& o, const std::vector<Listed>
 // What a recovery prints for each file, as a line of text or a JSON object.
 class Report {
 public:
-    explicit Report(bool json) {
+    Report(bool json, const DeletedFileHashMap& files) : m_files(files) {
         if (json) m_json.emplace(stdout);
     }
     // `partial`: where what was written of a failed file went, or "".
     void File(std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes, const std::string& error,
-              const std::string& partial) {
+              const std::string& partial, FileIntegrity integrity = FileIntegrity::Unknown) {
+        // A written file says what its state promised: intact, or likely
+        // damaged (other data was written over it), or not known.
+        const auto found = m_files.find(record);
+        const std::string state = found == m_files.end() ? std::string() : StateWords(*found->second);
         if (m_json) {
-            m_json->Add(record, path, ok, bytes, error, partial);
-        } else if (ok) {
+            m_json->Add(record, path, ok, bytes, error, partial,
+                        ok && integrity != FileIntegrity::Unknown ? (integrity == FileIntegrity::Intact ? 1 : 0) : -1,
+                        ok ? state : std::string());
+        } else if (ok && integrity == FileIntegrity::Intact) {
             std::printf("OK\t%u\t%llu\t%s\n", record, static_cast<unsigned long long>(bytes), Shown(path).c_str());
+        } else if (ok) {
+            std::printf("%s\t%u\t%llu\t%s\t%s\n", integrity == FileIntegrity::LikelyDamaged ? "DAMAGED" : "UNKNOWN",
+                        record, static_cast<unsigned long long>(bytes), Shown(path).c_str(),
+                        integrity == FileIntegrity::LikelyDamaged ? ("likely damaged: " + state).c_str()
+                                                                  : "written; its state is unknown");
         } else if (!partial.empty()) {
             std::printf("FAILED\t%u\t%s\t%s; what was written is kept as %s\n", record, Shown(path).c_str(),
                         Shown(error).c_str(), Shown(partial).c_str());
@@ -345,13 +363,14 @@ public:
             File(r.recordNumber, r.outputPath, false, 0, "can't create the folder: " + StatusMessage(r.status), "");
         else
             File(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status),
-                 r.partialPath);
+                 r.partialPath, r.integrity);
     }
     void Close() {
         if (m_json) m_json->Close();
     }
 
 private:
+    const DeletedFileHashMap& m_files;
     std::optional<cli::JsonResults> m_json;
 };
 
@@ -359,6 +378,9 @@ void AddUp(RetrievalSummary& summary, const RetrievalSummary& more) {
     summary.retrieved += more.retrieved;
     summary.failed += more.failed;
     summary.bytes += more.bytes;
+    summary.intact += more.intact;
+    summary.damaged += more.damaged;
+    summary.unknownState += more.unknownState;
 }
 
 int Recover(const Options& o) {
@@ -373,7 +395,7 @@ int Recover(const Options& o) {
         std::fprintf(stderr, "kalvero-cli: can't create %s: %s\n", Shown(o.destination).c_str(), StatusMessage(rc).c_str());
         return kExitUsage;
     }
-    Report report(o.json);
+    Report report(o.json, map);
     for (std::uint32_t r : unknown) report.File(r, "", false, 0, "not a deleted file found by the scan", "");
 
     cli::ProgressBar bar;
@@ -391,7 +413,7 @@ int Recover(const Options& o) {
         report.Result(r);
     };
     RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks, o.tree, SourceFiles(o.source));
-    if (o.streams) {
+    if (o.streams && summary.stoppedBy == RunStop::None) {
         // A stream counts as a file of its own.
         RetrievalCallbacks streamCallbacks;
         streamCallbacks.onFileDone = [&](const RetrievalResult& r) {
@@ -408,6 +430,17 @@ int Recover(const Options& o) {
     std::fprintf(stderr, "Recovered %d of %d files (%llu bytes) into %s.\n", summary.retrieved,
                  total + static_cast<int>(unknown.size()), static_cast<unsigned long long>(summary.bytes),
                  Shown(platform::AbsolutePath(o.destination)).c_str());
+    std::fprintf(stderr, "%d intact, %d likely damaged (overwritten), %d of unknown state, %d failed.\n",
+                 summary.intact, summary.damaged, summary.unknownState, failed);
+    if (summary.stoppedBy != RunStop::None) {
+        const int notTried = static_cast<int>(chosen.size()) - summary.retrieved - summary.failed;
+        std::fprintf(stderr, "kalvero-cli: the recovery stopped: %s (%s); %d files were not tried.\n",
+                     summary.stoppedBy == RunStop::DestinationFull ? "the destination is full"
+                     : summary.stoppedBy == RunStop::SourceGone    ? "the source can no longer be read"
+                                                                   : "the destination can no longer be written",
+                     StatusMessage(summary.stopStatus).c_str(), notTried);
+        return kExitStopped;
+    }
     return failed == 0 && !incomplete ? kExitOk : kExitSomeFailed;
 }
 

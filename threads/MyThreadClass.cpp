@@ -233,8 +233,7 @@ wxThread::ExitCode MyThreadCopyFiles::Entry() {
             RetrievalReport::File& file = report->files[next - 1];
             file.tried = true;
             file.status = result.status;
-            file.intact = result.status == 0 && file.record->state == kalvero::FileState::Excellent &&
-                          file.record->damage.empty();
+            file.integrity = result.integrity;
             file.outputPath = result.outputPath;
             file.partialPath = result.partialPath;
         }
@@ -242,14 +241,21 @@ wxThread::ExitCode MyThreadCopyFiles::Entry() {
         progress.done = finished;
     };
     callbacks.stopRequested = [this] { return IsStopRequested(); };
-    callbacks.onAllDone = [this] { ThrowSelectFilesDialogStopEvent(); };
     // The folders kept below the destination are checked against the
     // source as the destination was. Finding the source's files reads its
     // head, so it is done only when there are folders to check.
     const std::vector<std::string> sourceFiles = m_keepFolders && m_sourceDrive
                                                      ? kalvero::SourceFiles(Utf8(m_sourceDrive))
                                                      : std::vector<std::string>{};
-    kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks, m_keepFolders, sourceFiles);
+    const kalvero::RetrievalSummary summary =
+        kalvero::RetrieveFiles(*m_drive, m_selectedFiles, destination, callbacks, m_keepFolders, sourceFiles);
+    // A cancelled run sends nothing: the page stopped waiting for it. The
+    // page reads the report only after the stop event.
+    if (!summary.stopped) {
+        report->stoppedBy = summary.stoppedBy;
+        report->stopStatus = summary.stopStatus;
+        ThrowSelectFilesDialogStopEvent();
+    }
     m_drive->SetProgressCallback(nullptr);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/ErrorCodes.h"
 #include "mft/FileDetail.h"
+#include "recovery/RetrievalRun.h"
 
 #include <string>
 #include <vector>
@@ -15,14 +16,15 @@ struct RetrievalReport {
         const kalvero::FileDetail* record = nullptr;
         bool tried = false;
         kalvero::Status status = 0;
-        // Written, and its state says every cluster still held its data.
-        bool intact = false;
+        // Of a written file: what its state said when it was found.
+        kalvero::FileIntegrity integrity = kalvero::FileIntegrity::Unknown;
         std::string outputPath;
         std::string partialPath;  // what was read of a failed file, or ""
     };
     // One per chosen file, in the order chosen.
     std::vector<File> files;
     // Why the run stopped before its end (the destination full, the source
-    // gone); 0 when it ran to its end.
-    kalvero::Status stoppedBy = 0;
+    // gone), and the failure's code.
+    kalvero::RunStop stoppedBy = kalvero::RunStop::None;
+    kalvero::Status stopStatus = 0;
 };

@@ -89,8 +89,11 @@ protected:
     int OnGetItemImage(long item) const override;
     bool OnGetItemIsChecked(long item) const override;
 
-private:
+public:
+    // The state as the State column shows it, in the list's language.
     wxString StateText(const kalvero::FileDetail& d) const;
+
+private:
     void ShowRows(std::vector<FoundFile*> rows);
     void ToggleByHand(const std::vector<long>& rows);
     void OnBoxClicked(wxListEvent& event);

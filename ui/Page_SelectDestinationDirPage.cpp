@@ -6,6 +6,7 @@
 #include "PageTexts.h"
 #include "Wizard.h"
 #include "WorkerWait.h"
+#include "platform/PlatformHost.h"
 #include "platform/PlatformOutput.h"
 #include "source/SourceOpen.h"
 
@@ -60,6 +61,9 @@ wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
 
     m_pathText = new wxTextCtrl(this, wxID_ANY, DefaultDestination());
     sizer->Add(m_pathText, 0, wxEXPAND | wxLEFT, 5);
+    m_freeSpace = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    m_freeSpace->SetName("free space");
+    sizer->Add(m_freeSpace, 0, wxLEFT | wxTOP | wxBOTTOM, 5);
 
     m_browseButton = new wxButton(this, ID_BROWSE_BUTTON, WizardText(this, GROUP_COMMON, TXT_BROWSE));
     m_browseButton->SetBackgroundColour(WIZARD_BUTTON_BACKGROUND);
@@ -69,7 +73,9 @@ wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
     m_keepFolders->SetValue(wizard->State().keepFolders);
     sizer->Add(m_keepFolders, 0, wxLEFT | wxTOP, 5);
     SetSizer(sizer);
+    ShowFreeSpace();
 
+    m_pathText->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { ShowFreeSpace(); });
     Bind(wxEVT_BUTTON, &wxSelectDestinationDirPage::OnBrowse, this, ID_BROWSE_BUTTON);
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &wxSelectDestinationDirPage::OnWizardPageChanging, this);
     Bind(wxEVT_WIZARD_PAGE_SHOWN, &wxSelectDestinationDirPage::OnPageShown, this);
@@ -90,6 +96,15 @@ wxString wxSelectDestinationDirPage::DefaultDestination() {
     wxString base = wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Desktop);
     if (base.empty() || !wxFileName::DirExists(base)) base = wxGetHomeDir();
     return RetrievedFilesIn(base);
+}
+
+void wxSelectDestinationDirPage::ShowFreeSpace() {
+    std::uint64_t bytes = 0;
+    const wxString path = m_pathText->GetValue();
+    const bool known = !path.empty() && kalvero::platform::FreeSpace(path.utf8_string(), bytes) == 0;
+    m_freeSpace->SetLabel(known ? wxString::Format(WizardText(this, GROUP_MESSAGES, TXT_FREE_SPACE), HumanSize(bytes))
+                                : wxString());
+    if (GetSizer()) GetSizer()->Layout();
 }
 
 void wxSelectDestinationDirPage::OnPageShown(wxWizardEvent& event) {

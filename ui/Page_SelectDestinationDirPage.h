@@ -12,6 +12,7 @@ struct WorkerState;
 class wxButton;
 class wxCheckBox;
 class wxCommandEvent;
+class wxStaticText;
 class wxTextCtrl;
 
 inline constexpr int ID_BROWSE_BUTTON = 6000;
@@ -44,6 +45,9 @@ private:
     wxTextCtrl* m_pathText = nullptr;
     wxButton* m_browseButton = nullptr;
     wxCheckBox* m_keepFolders = nullptr;
+    // The free space of the typed folder's drive, said again as it changes.
+    wxStaticText* m_freeSpace = nullptr;
+    void ShowFreeSpace();
     bool m_scanning = false;
     wxString m_progressMessage;
 };

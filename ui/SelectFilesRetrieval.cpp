@@ -9,6 +9,8 @@
 #include "Wizard.h"
 #include "WorkerWait.h"
 #include "core/TextConv.h"
+#include "platform/PlatformHost.h"
+#include "recovery/RetrievalRun.h"
 
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
@@ -19,11 +21,6 @@ namespace {
 
 // The gauge's steps: fine enough that a large file moves it.
 constexpr int kProgressRange = 1000;
-
-bool LikelyDamaged(const kalvero::FileDetail& d) {
-    return d.state == kalvero::FileState::Overwritten || d.state == kalvero::FileState::PartlyOverwritten ||
-           !d.damage.empty();
-}
 
 }  // namespace
 
@@ -55,10 +52,23 @@ void wxSelectFilesPage::OnWizardPageChanging(wxWizardEvent& event) {
 bool wxSelectFilesPage::ConfirmRetrieval(const std::vector<kalvero::FileDetail*>& chosen) {
     // A file whose clusters hold other data comes back as those data: the
     // user should know before, and may still want it.
-    const auto damaged = std::count_if(chosen.begin(), chosen.end(), [](auto* d) { return LikelyDamaged(*d); });
+    const auto damaged = std::count_if(chosen.begin(), chosen.end(), [](auto* d) {
+        return kalvero::IntegrityOf(*d) == kalvero::FileIntegrity::LikelyDamaged;
+    });
     if (damaged > 0) {
         const wxString text = wxString::Format(WizardText(this, GROUP_RETRIEVAL, TXT_WARN_DAMAGED),
                                                static_cast<int>(damaged), static_cast<int>(chosen.size()));
+        if (wxMessageBox(text, WizardText(this, GROUP_RETRIEVAL, TXT_WARNING),
+                         wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, nullptr) != wxYES)
+            return false;
+    }
+    // A run that would fill the drive stops there: better said before.
+    std::uint64_t needed = 0, free = 0;
+    for (const kalvero::FileDetail* file : chosen) needed += file->fileSize;
+    const wxString& destination = WizardOf(this)->State().destinationDir;
+    if (kalvero::platform::FreeSpace(destination.utf8_string(), free) == 0 && needed > free) {
+        const wxString text =
+            wxString::Format(WizardText(this, GROUP_RETRIEVAL, TXT_WARN_SPACE), HumanSize(needed), HumanSize(free));
         if (wxMessageBox(text, WizardText(this, GROUP_RETRIEVAL, TXT_WARNING),
                          wxYES_NO | wxNO_DEFAULT | wxICON_WARNING, nullptr) != wxYES)
             return false;

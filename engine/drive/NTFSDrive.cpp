@@ -106,6 +106,12 @@ void CNTFSDrive::LogRefusal(Status error) const {
 
 platform::VolumeSource* CNTFSDrive::ClusterSource() const { return m_mftOnly ? m_noClusters.get() : m_volume.get(); }
 
+Status CNTFSDrive::CheckSource() const {
+    if (!m_volume) return ERROR_INVALID_ACCESS_CODE;
+    std::vector<std::uint8_t> sector(std::max<std::uint32_t>(m_volume->SectorSize(), 512));
+    return platform::ReadExactly(*m_volume, 0, sector);
+}
+
 Status CNTFSDrive::ReadMftFile() {
     const MftFileInfo& info = m_source.mft;
     if (info.recordSize == 0 || info.recordCount == 0) return ERROR_INVALID_PARAMETER_CODE;

@@ -68,6 +68,10 @@ public:
     [[nodiscard]] Status ReadFileHead(std::uint32_t recordNumber, std::size_t maxBytes, std::vector<std::uint8_t>& head,
                                       std::uint64_t& fullSize, const std::string& stream = {});
 
+    // Reads the source's first sector again: fails once the source has gone
+    // (a drive unplugged), where a bad sector elsewhere does not.
+    [[nodiscard]] Status CheckSource() const;
+
     void SetProgressCallback(ProgressFn fn) { m_progress = std::move(fn); }
     void SetNotifyCallback(NotifyFn fn) { m_notify = std::move(fn); }
     // Whether GetFileList also lists each deleted file's alternate data

@@ -52,6 +52,9 @@ std::string AbsolutePath(const std::string& path);
 std::size_t MaxNameBytes(const std::string& dir);
 // Longest path, in bytes, that may be handed to the file system.
 std::size_t MaxPathBytes();
+// The bytes this user may still write on the file system that holds `path`
+// (its nearest existing folder when `path` is not made yet).
+[[nodiscard]] Status FreeSpace(const std::string& path, std::uint64_t& bytes);
 
 // --- locale and console ---
 // Makes the process's 8-bit texts UTF-8 whatever the environment says.

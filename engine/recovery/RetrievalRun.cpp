@@ -45,8 +45,31 @@ void SetAsidePartial(RetrievalResult& result, const std::string& outputName, int
 // A file that failed: the name was free a moment ago, so something there
 // now, unless the drive refused because it was taken, is what it created.
 void SetAsideFailed(RetrievalResult& result, const std::string& outputName, int& renameCounter) {
-    if (result.status != ERROR_FILE_EXISTS_CODE && platform::PathExists(result.outputPath))
-        SetAsidePartial(result, outputName, renameCounter);
+    if (result.status == ERROR_FILE_EXISTS_CODE || !platform::PathExists(result.outputPath)) return;
+    // Nothing was written to it (a destination full from the start): an
+    // empty .partial would only be junk beside the real ones.
+    if (result.bytes == 0) {
+        if (platform::RemoveFile(result.outputPath) == 0)
+            log::Message(log::Format("The empty file %s was removed.", Shown(result.outputPath).c_str()));
+        return;
+    }
+    SetAsidePartial(result, outputName, renameCounter);
+}
+
+// Whether a failure ends the run, and how. A full destination fails every
+// later file too. A source that has gone (unplugged) answers with no device,
+// or with an I/O error as a bad sector does: reading its first sector again
+// tells the two apart.
+RunStop StopFor(CNTFSDrive& drive, const RetrievalResult& result) {
+    switch (result.status) {
+    case ERROR_DISK_FULL_CODE: return RunStop::DestinationFull;
+    case ERROR_DEV_NOT_EXIST_CODE:
+    case ERROR_NOT_READY_CODE:
+    case ERROR_IO_DEVICE_CODE:
+        if (drive.CheckSource() != 0) return RunStop::SourceGone;
+        return result.status == ERROR_IO_DEVICE_CODE ? RunStop::None : RunStop::DestinationGone;
+    default: return RunStop::None;
+    }
 }
 
 // Counts a written file or stream into `summary`.
@@ -54,6 +77,11 @@ void Count(const RetrievalResult& result, RetrievalSummary& summary) {
     if (result.status == 0) {
         ++summary.retrieved;
         summary.bytes += result.bytes;
+        switch (result.integrity) {
+        case FileIntegrity::Intact: ++summary.intact; break;
+        case FileIntegrity::LikelyDamaged: ++summary.damaged; break;
+        case FileIntegrity::Unknown: ++summary.unknownState; break;
+        }
     } else {
         ++summary.failed;
     }
@@ -102,6 +130,12 @@ std::string WindowsFolderOf(const std::string& path) {
 }
 
 }  // namespace
+
+FileIntegrity IntegrityOf(const FileDetail& file) {
+    if (!file.damage.empty() || file.state == FileState::Overwritten || file.state == FileState::PartlyOverwritten)
+        return FileIntegrity::LikelyDamaged;
+    return file.state == FileState::Excellent ? FileIntegrity::Intact : FileIntegrity::Unknown;
+}
 
 std::string TreeFolder(const std::string& destinationDir, const FileDetail& file, std::size_t maxNameBytes) {
     std::string out = destinationDir;
@@ -177,6 +211,7 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
         } else {
             result.status = drive.RetreiveAndWriteFileToDestination(record->recordNumber, result.outputPath,
                                                                     &result.bytes);
+            result.integrity = IntegrityOf(*record);
             Count(result, summary);
             if (result.status == 0) {
                 log::Message(log::Format("Undeleting of %s SUCCESSFULL.", Shown(result.outputPath).c_str()));
@@ -187,8 +222,20 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
             lastFolder = platform::ParentFolder(result.outputPath);
         }
         if (callbacks.onFileDone) callbacks.onFileDone(result);
+        if (result.status != 0) {
+            if (const RunStop stop = StopFor(drive, result); stop != RunStop::None) {
+                summary.stoppedBy = stop;
+                summary.stopStatus = result.status;
+                log::Error(log::Format("The retrieval stopped: %s. The files after %s were not tried.",
+                                       stop == RunStop::DestinationFull ? "the destination is full"
+                                       : stop == RunStop::SourceGone    ? "the source can no longer be read"
+                                                                        : "the destination can no longer be written",
+                                       Shown(record->fileName).c_str()));
+                break;
+            }
+        }
     }
-    log::Message("No more selected items.");
+    if (summary.stoppedBy == RunStop::None) log::Message("No more selected items.");
     if (callbacks.onAllDone) callbacks.onAllDone();
     log::Message(log::Format("FINISHED!\nCheck %s", Shown(lastFolder).c_str()));
     return summary;
@@ -218,6 +265,7 @@ RetrievalSummary RetrieveStreams(CNTFSDrive& drive, const std::vector<FileDetail
             }
             result.status =
                 drive.RetrieveStreamToDestination(record->recordNumber, stream.name, result.outputPath, &result.bytes);
+            result.integrity = IntegrityOf(*record);
             Count(result, summary);
             if (result.status != 0) SetAsideFailed(result, outputName, renameCounter);
             if (callbacks.onFileDone) callbacks.onFileDone(result);

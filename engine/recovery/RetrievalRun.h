@@ -19,6 +19,17 @@ namespace kalvero {
 
 class CNTFSDrive;
 
+// What a written file is likely to hold, from its state when it was found:
+// every cluster still held its data (intact), other data was written over
+// some of them (likely damaged), or the volume could not tell (no cluster
+// bitmap: unknown).
+enum class FileIntegrity : std::uint8_t { Intact, LikelyDamaged, Unknown };
+FileIntegrity IntegrityOf(const FileDetail& file);
+
+// Why a run ended before its last file: every later file would have failed
+// the same way.
+enum class RunStop : std::uint8_t { None, DestinationFull, SourceGone, DestinationGone };
+
 struct RetrievalResult {
     std::uint32_t recordNumber = 0;
     std::string outputPath;
@@ -32,13 +43,16 @@ struct RetrievalResult {
     // The file's folder could not be created (keeping the original folders);
     // `outputPath` is then that folder and nothing was written.
     bool folderFailed = false;
+    // Of a written file (status 0).
+    FileIntegrity integrity = FileIntegrity::Unknown;
 };
 
 struct RetrievalCallbacks {
     // Before each file is written: its output name and 1-based index.
     std::function<void(const std::string& outputName, int index)> onFileStarted;
     std::function<void(const RetrievalResult& result)> onFileDone;
-    // After the last file, before the closing log line.
+    // After the last file (or the one that ended the run: see RunStop),
+    // before the closing log line.
     std::function<void()> onAllDone;
     // Polled before each file; true ends the run at once.
     std::function<bool()> stopRequested;
@@ -47,7 +61,16 @@ struct RetrievalCallbacks {
 struct RetrievalSummary {
     int retrieved = 0;
     int failed = 0;
+    // The retrieved ones by integrity.
+    int intact = 0;
+    int damaged = 0;
+    int unknownState = 0;
+    // Cancelled through stopRequested.
     bool stopped = false;
+    // Ended by a failure no later file could escape; `stopStatus` is the
+    // failure's own code. The files after it were not tried.
+    RunStop stoppedBy = RunStop::None;
+    Status stopStatus = 0;
     std::uint64_t bytes = 0;
 };
 

@@ -782,6 +782,7 @@ private:
     wxString m_destination;
     int m_selectedAtRetrieve = 0;
     int m_damagedAtRetrieve = 0;
+    std::vector<kalvero::FileDetail*> m_recordsAtRetrieve;
     int m_copyStopsExpected = 0;
     bool m_expectFinish = false;
     bool m_finished = false;

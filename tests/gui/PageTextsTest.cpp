@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -109,6 +110,53 @@ TEST(EndPageSummary, EveryLanguagePutsRetrievedBeforeSelected) {
         const wxString text = wxEndPage::SummaryText(*language, 123, 4567, "/x/");
         EXPECT_LT(text.find("123"), text.find("4567")) << name;
         EXPECT_TRUE(text.Contains("/x/")) << name;
+    }
+}
+
+// What the end page says under the design's sentence: each outcome counted
+// apart, a count of none left out, and why a run that stopped did.
+TEST(EndPageReport, CountsEachOutcomeApartAndSaysWhyTheRunStopped) {
+    auto english = LanguageFactory::Instance().Create("English");
+    using kalvero::FileIntegrity;
+    auto file = [](bool tried, kalvero::Status status, FileIntegrity integrity) {
+        RetrievalReport::File f;
+        f.tried = tried;
+        f.status = status;
+        f.integrity = integrity;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RetrievalReport::File> files;
+        kalvero::RunStop stop;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"all intact", {file(true, 0, FileIntegrity::Intact), file(true, 0, FileIntegrity::Intact)},
+         kalvero::RunStop::None, "Came back intact: 2"},
+        {"damaged, unknown and failed",
+         {file(true, 0, FileIntegrity::Intact), file(true, 0, FileIntegrity::LikelyDamaged),
+          file(true, 0, FileIntegrity::Unknown), file(true, kalvero::ERROR_FILE_CORRUPT_CODE, FileIntegrity::Intact)},
+         kalvero::RunStop::None,
+         "Came back intact: 1\nLikely damaged, since other data was written over them: 1\nOf unknown state: 1\n"
+         "Could not be retrieved: 1"},
+        {"destination full",
+         {file(true, 0, FileIntegrity::Intact), file(true, kalvero::ERROR_DISK_FULL_CODE, FileIntegrity::Intact),
+          file(false, 0, FileIntegrity::Unknown), file(false, 0, FileIntegrity::Unknown)},
+         kalvero::RunStop::DestinationFull,
+         "Came back intact: 1\nCould not be retrieved: 1\n\nThe retrieval stopped: the drive is full.\n"
+         "2 of the chosen files were not tried."},
+        {"source gone",
+         {file(true, kalvero::ERROR_IO_DEVICE_CODE, FileIntegrity::Intact), file(false, 0, FileIntegrity::Unknown)},
+         kalvero::RunStop::SourceGone,
+         "Came back intact: 0\nCould not be retrieved: 1\n\nThe retrieval stopped: the source drive is no longer "
+         "available.\n1 of the chosen files were not tried."},
+    };
+    for (const Case& c : cases) {
+        RetrievalReport report;
+        report.files = c.files;
+        report.stoppedBy = c.stop;
+        EXPECT_EQ(wxEndPage::ReportText(*english, report), wxString::FromUTF8(c.expected)) << c.what;
     }
 }
 

@@ -879,6 +879,93 @@ class Surroundings(CliTestCase):
                     data = f.read()
                 self.assertEqual(len(data), 2 * geometry["cluster_size"])
 
+    def tmpfs(self, size: str) -> str:
+        mnt = tempfile.mkdtemp(prefix="tmpfs-", dir=WORK)
+        m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", mnt],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if m.returncode != 0:
+            os.rmdir(mnt)
+            self.skipTest("can't mount a tmpfs: %s" % m.stderr.decode(errors="replace"))
+        self.addCleanup(os.rmdir, mnt)
+        self.addCleanup(subprocess.run, ["umount", mnt], check=True)
+        return mnt
+
+    def assert_stopped_after(self, proc_out: bytes, returncode: int, stderr: bytes, reason: bytes,
+                             dest: str):
+        """The run stopped with its own code and reason at its first FAILED
+        file: no line after it, nothing empty left behind, every file that
+        was written is the record's bytes."""
+        self.assertEqual(returncode, 3, stderr.decode(errors="replace"))
+        self.assertIn(b"the recovery stopped: " + reason, stderr)
+        lines = proc_out.decode().splitlines()
+        failed = [i for i, line in enumerate(lines) if line.startswith("FAILED\t")]
+        self.assertEqual(failed, [len(lines) - 1], "the run went on after the failure:\n" + "\n".join(lines))
+        self.assertLess(len(lines), len([e for e in self.manifest["files"] if e["listed"]]))
+        written = set()
+        for line in lines[:-1]:
+            status, record, _, path = line.split("\t")[:4]
+            self.assertIn(status, ("OK", "DAMAGED", "UNKNOWN"), line)
+            with open(path, "rb") as f:
+                self.assertTrue(f.read() == icat(self.img, int(record)), line)
+            written.add(os.path.basename(path))
+        left = set(os.listdir(dest)) - written - {"filler"}
+        for name in left:
+            self.assertTrue(name.endswith(".partial"), "%s is left, yet not written" % name)
+            self.assertGreater(os.path.getsize(os.path.join(dest, name)), 0, name)
+        return left
+
+    def test_a_full_destination_stops_the_run(self):
+        # Filled part way by the files (a large one meets the end), and full
+        # before the first one: either way the run stops there, and a file
+        # that got nothing leaves nothing.
+        for case in ("fills part way", "full from the start"):
+            with self.subTest(case=case):
+                before = ntfsimg.sha256_file(self.img)
+                dest = self.tmpfs("1m")
+                if case == "full from the start":
+                    with open(os.path.join(dest, "filler"), "wb") as f:
+                        try:
+                            while True:
+                                f.write(b"\0" * 4096)
+                                f.flush()
+                        except OSError:
+                            pass
+                proc = run_cli("recover", self.img, dest, "--all")
+                partials = self.assert_stopped_after(proc.stdout, proc.returncode, proc.stderr,
+                                                     b"the destination is full", dest)
+                if case == "full from the start":
+                    self.assertEqual(partials, set())
+                self.assertEqual(ntfsimg.sha256_file(self.img), before)
+
+    def test_a_source_that_vanishes_stops_the_run(self):
+        # The source's device starts failing every read part way through (as
+        # an unplugged drive does): the run stops, saying so, rather than
+        # failing file after file.
+        if not shutil.which("dmsetup"):
+            self.skipTest("no dmsetup")
+        before = ntfsimg.sha256_file(self.img)
+        loop = self.loop(self.img)
+        sectors = os.path.getsize(self.img) // 512
+        name = "kalvero-vanish-%d" % os.getpid()
+        made = subprocess.run(["dmsetup", "create", name, "--readonly", "--table",
+                               "0 %d linear %s 0" % (sectors, loop)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if made.returncode != 0:
+            self.skipTest("device mapper doesn't work here: %s" % made.stderr.decode(errors="replace"))
+        self.addCleanup(subprocess.run, ["dmsetup", "remove", "--retry", name])
+        device = "/dev/mapper/" + name
+        dest = fresh_dir("vanish")
+        proc = subprocess.Popen([CLI, "recover", device, dest, "--all"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        out = proc.stdout.readline()
+        # The first file is written: from now on every read fails.
+        subprocess.run(["dmsetup", "load", name, "--table", "0 %d error" % sectors], check=True)
+        subprocess.run(["dmsetup", "resume", name], check=True)
+        subprocess.run(["blockdev", "--flushbufs", device], check=True)
+        rest, err = proc.communicate(timeout=600)
+        self.assert_stopped_after(out + rest, proc.returncode, err, b"the source can no longer be read", dest)
+        self.assertEqual(ntfsimg.sha256_file(self.img), before)
+
 
 # ---------------------------------------------------------------------------
 # The bundled sample image

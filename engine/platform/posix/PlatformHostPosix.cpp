@@ -16,6 +16,7 @@
 
 #include <langinfo.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace kalvero::platform {
@@ -116,6 +117,15 @@ std::size_t MaxNameBytes(const std::string& dir) {
 }
 
 std::size_t MaxPathBytes() { return PATH_MAX - 1; }
+
+Status FreeSpace(const std::string& path, std::uint64_t& bytes) {
+    bytes = 0;
+    struct statvfs fs {};
+    const std::string dir = posix::NearestExistingDir(path);
+    if (::statvfs(dir.c_str(), &fs) != 0) return posix::Failed(errno, "statvfs", dir);
+    bytes = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return 0;
+}
 
 std::string ParentFolder(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');

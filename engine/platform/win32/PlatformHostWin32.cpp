@@ -149,6 +149,22 @@ std::size_t MaxNameBytes(const std::string&) { return 255; }
 // never smaller than the UTF-16 one.
 std::size_t MaxPathBytes() { return 32000; }
 
+Status FreeSpace(const std::string& path, std::uint64_t& bytes) {
+    bytes = 0;
+    // The nearest folder that exists: the one the files would go below.
+    std::string dir = path;
+    while (!dir.empty() && !IsDirectory(dir)) {
+        const std::string parent = ParentFolder(dir);
+        if (parent == dir) break;
+        dir = parent;
+    }
+    ULARGE_INTEGER available {};
+    if (!::GetDiskFreeSpaceExW(win32::SystemPath(dir).c_str(), &available, nullptr, nullptr))
+        return win32::Failed(::GetLastError(), "GetDiskFreeSpaceEx", dir);
+    bytes = available.QuadPart;
+    return 0;
+}
+
 void EnsureUtf8Locale() {
     // The manifest makes UTF-8 the process code page; the C runtime
     // (msvcrt) can't take a UTF-8 locale, and nothing here converts through
