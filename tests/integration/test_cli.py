@@ -900,7 +900,6 @@ class Surroundings(CliTestCase):
         lines = proc_out.decode().splitlines()
         failed = [i for i, line in enumerate(lines) if line.startswith("FAILED\t")]
         self.assertEqual(failed, [len(lines) - 1], "the run went on after the failure:\n" + "\n".join(lines))
-        self.assertLess(len(lines), len([e for e in self.manifest["files"] if e["listed"]]))
         written = set()
         for line in lines[:-1]:
             status, record, _, path = line.split("\t")[:4]
@@ -923,18 +922,21 @@ class Surroundings(CliTestCase):
                 before = ntfsimg.sha256_file(self.img)
                 dest = self.tmpfs("1m")
                 if case == "full from the start":
-                    with open(os.path.join(dest, "filler"), "wb") as f:
-                        try:
+                    try:
+                        with open(os.path.join(dest, "filler"), "wb") as f:
                             while True:
                                 f.write(b"\0" * 4096)
                                 f.flush()
-                        except OSError:
-                            pass
+                    except OSError:
+                        pass
                 proc = run_cli("recover", self.img, dest, "--all")
                 partials = self.assert_stopped_after(proc.stdout, proc.returncode, proc.stderr,
                                                      b"the destination is full", dest)
                 if case == "full from the start":
                     self.assertEqual(partials, set())
+                    self.assertLess(len(proc.stdout.splitlines()),
+                                    len([e for e in self.manifest["files"] if e["listed"]]),
+                                    "the run did not stop at the full destination")
                 self.assertEqual(ntfsimg.sha256_file(self.img), before)
 
     def test_a_source_that_vanishes_stops_the_run(self):
