@@ -381,6 +381,10 @@ void AddUp(RetrievalSummary& summary, const RetrievalSummary& more) {
     summary.intact += more.intact;
     summary.damaged += more.damaged;
     summary.unknownState += more.unknownState;
+    if (more.stoppedBy != RunStop::None) {
+        summary.stoppedBy = more.stoppedBy;
+        summary.stopStatus = more.stopStatus;
+    }
 }
 
 int Recover(const Options& o) {
@@ -433,7 +437,7 @@ int Recover(const Options& o) {
     std::fprintf(stderr, "%d intact, %d likely damaged (overwritten), %d of unknown state, %d failed.\n",
                  summary.intact, summary.damaged, summary.unknownState, failed);
     if (summary.stoppedBy != RunStop::None) {
-        const int notTried = static_cast<int>(chosen.size()) - summary.retrieved - summary.failed;
+        const int notTried = total - summary.retrieved - summary.failed;
         std::fprintf(stderr, "kalvero-cli: the recovery stopped: %s (%s); %d files were not tried.\n",
                      summary.stoppedBy == RunStop::DestinationFull ? "the destination is full"
                      : summary.stoppedBy == RunStop::SourceGone    ? "the source can no longer be read"

@@ -74,6 +74,23 @@ wxString wxEndPage::ReportText(const ILanguage& language, const RetrievalReport&
     return text;
 }
 
+wxString wxEndPage::ResultText(const ILanguage& language, const RetrievalReport::File& file,
+                               const wxString& stateText) {
+    if (!file.tried) return Text(language, TXT_RESULT_NOT_TRIED);
+    if (file.status != 0) {
+        wxString result = wxString::Format(Text(language, TXT_RESULT_FAILED), CauseText(language, file.status));
+        if (!file.partialPath.empty())
+            result += "; " + wxString::Format(Text(language, TXT_RESULT_PARTIAL), Shown(file.partialPath));
+        return result;
+    }
+    switch (file.integrity) {
+    case kalvero::FileIntegrity::Intact: return Text(language, TXT_RESULT_INTACT);
+    case kalvero::FileIntegrity::LikelyDamaged: return wxString::Format(Text(language, TXT_RESULT_DAMAGED), stateText);
+    case kalvero::FileIntegrity::Unknown: break;
+    }
+    return Text(language, TXT_RESULT_UNKNOWN);
+}
+
 void wxEndPage::OnPageShown(wxWizardEvent& event) {
     MyWizard* wizard = WizardOf(this);
     const ILanguage& language = *wizard->GetLanguage();
@@ -107,23 +124,10 @@ void wxEndPage::ShowList() {
     list->AppendColumn(Text(language, TXT_REPORT_TITLE), wxLIST_FORMAT_LEFT, FromDIP(460));
     long row = 0;
     for (const RetrievalReport::File& file : state.lastRetrieval->files) {
-        wxString result;
-        if (!file.tried) {
-            result = Text(language, TXT_RESULT_NOT_TRIED);
-        } else if (file.status != 0) {
-            result = wxString::Format(Text(language, TXT_RESULT_FAILED), CauseText(language, file.status));
-            if (!file.partialPath.empty())
-                result += "; " + wxString::Format(Text(language, TXT_RESULT_PARTIAL), Shown(file.partialPath));
-        } else if (file.integrity == kalvero::FileIntegrity::Intact) {
-            result = Text(language, TXT_RESULT_INTACT);
-        } else if (file.integrity == kalvero::FileIntegrity::LikelyDamaged) {
-            const wxString stateText = state.fileList ? state.fileList->StateText(*file.record) : wxString();
-            result = wxString::Format(Text(language, TXT_RESULT_DAMAGED), stateText);
-        } else {
-            result = Text(language, TXT_RESULT_UNKNOWN);
-        }
+        const wxString stateText =
+            state.fileList && file.record ? state.fileList->StateText(*file.record) : wxString();
         list->InsertItem(row, Shown(file.record ? file.record->fileName : std::string()));
-        list->SetItem(row, 1, result);
+        list->SetItem(row, 1, ResultText(language, file, stateText));
         ++row;
     }
     auto* sizer = new wxBoxSizer(wxVERTICAL);

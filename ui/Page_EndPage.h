@@ -24,6 +24,9 @@ public:
     // state, failed; and why the run stopped, when it did. One line each,
     // a count of 0 left out (intact is always said).
     static wxString ReportText(const ILanguage& language, const RetrievalReport& report);
+    // One file's line in the list of what came back; `stateText` is its
+    // state as the file list words it.
+    static wxString ResultText(const ILanguage& language, const RetrievalReport::File& file, const wxString& stateText);
 
     void OnPageShown(wxWizardEvent& event);
     void OnWizardPageChanging(wxWizardEvent& event);

@@ -57,19 +57,38 @@ void SetAsideFailed(RetrievalResult& result, const std::string& outputName, int&
 }
 
 // Whether a failure ends the run, and how. A full destination fails every
-// later file too. A source that has gone (unplugged) answers with no device,
-// or with an I/O error as a bad sector does: reading its first sector again
-// tells the two apart.
+// later file too. A source that has gone (unplugged, or a device or image
+// that shrank to nothing) answers with no device, with an I/O error as a bad
+// sector does, or with its end as an image cut short does: reading its first
+// sector again tells them apart.
 RunStop StopFor(CNTFSDrive& drive, const RetrievalResult& result) {
     switch (result.status) {
     case ERROR_DISK_FULL_CODE: return RunStop::DestinationFull;
     case ERROR_DEV_NOT_EXIST_CODE:
     case ERROR_NOT_READY_CODE:
     case ERROR_IO_DEVICE_CODE:
+    case ERROR_HANDLE_EOF_CODE:
         if (drive.CheckSource() != 0) return RunStop::SourceGone;
-        return result.status == ERROR_IO_DEVICE_CODE ? RunStop::None : RunStop::DestinationGone;
+        return result.status == ERROR_DEV_NOT_EXIST_CODE || result.status == ERROR_NOT_READY_CODE
+                   ? RunStop::DestinationGone
+                   : RunStop::None;
     default: return RunStop::None;
     }
+}
+
+// Ends the run on a failure no later file could escape, saying why.
+bool Stops(CNTFSDrive& drive, const RetrievalResult& result, const std::string& name, RetrievalSummary& summary) {
+    if (result.status == 0) return false;
+    const RunStop stop = StopFor(drive, result);
+    if (stop == RunStop::None) return false;
+    summary.stoppedBy = stop;
+    summary.stopStatus = result.status;
+    log::Error(log::Format("The retrieval stopped: %s. The files after %s were not tried.",
+                           stop == RunStop::DestinationFull ? "the destination is full"
+                           : stop == RunStop::SourceGone    ? "the source can no longer be read"
+                                                            : "the destination can no longer be written",
+                           Shown(name).c_str()));
+    return true;
 }
 
 // Counts a written file or stream into `summary`.
@@ -222,18 +241,7 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
             lastFolder = platform::ParentFolder(result.outputPath);
         }
         if (callbacks.onFileDone) callbacks.onFileDone(result);
-        if (result.status != 0) {
-            if (const RunStop stop = StopFor(drive, result); stop != RunStop::None) {
-                summary.stoppedBy = stop;
-                summary.stopStatus = result.status;
-                log::Error(log::Format("The retrieval stopped: %s. The files after %s were not tried.",
-                                       stop == RunStop::DestinationFull ? "the destination is full"
-                                       : stop == RunStop::SourceGone    ? "the source can no longer be read"
-                                                                        : "the destination can no longer be written",
-                                       Shown(record->fileName).c_str()));
-                break;
-            }
-        }
+        if (Stops(drive, result, record->fileName, summary)) break;
     }
     if (summary.stoppedBy == RunStop::None) log::Message("No more selected items.");
     if (callbacks.onAllDone) callbacks.onAllDone();
@@ -269,6 +277,7 @@ RetrievalSummary RetrieveStreams(CNTFSDrive& drive, const std::vector<FileDetail
             Count(result, summary);
             if (result.status != 0) SetAsideFailed(result, outputName, renameCounter);
             if (callbacks.onFileDone) callbacks.onFileDone(result);
+            if (Stops(drive, result, record->fileName + ":" + stream.name, summary)) return summary;
         }
     }
     return summary;

@@ -1,8 +1,9 @@
 // What a recovery may do to the destination: create new files inside it and
 // nothing else. It never replaces or writes through what is already there,
-// and a destination that fills up fails the file being written with a clear
-// code while the run goes on with the next one; what was written of a failed
-// file never keeps the real name. What it creates is private, and a run for
+// and a destination that fills up (or a source that goes) fails the file
+// being written with a clear code and ends the run there; what was written
+// of a failed file never keeps the real name, and a file that got nothing
+// leaves nothing. What it creates is private, and a run for
 // someone else (sudo, pkexec) gives it to them. The system's errors keep
 // their meaning on the way up.
 #include "core/ErrorCodes.h"
@@ -22,7 +23,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -50,7 +53,7 @@ Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
 
 // A volume with a small resident file (record 31), a 2 MiB file in clusters
 // (32) and, when asked, an empty one (33).
-[[maybe_unused]] Bytes SmallAndBigVolume(bool withEmpty = false) {
+Bytes SmallAndBigVolume(bool withEmpty = false) {
     VolumeBuilder v(4096, 1024, 64, 1024);
     const auto rs = v.RecordSize();
     const Bytes big = Pattern(2 * 1024 * 1024, 3);
@@ -139,6 +142,97 @@ TEST(OutputSafety, NeverReplacesOrWritesThroughWhatIsAlreadyThere) {
     EXPECT_EQ(box.Read("source.img"), image);
 }
 
+namespace {
+
+// A source that goes away once told to: from then on every read fails with
+// `failure`, or, with 0, finds the end (a device or image shrunk to
+// nothing). With a bad spot instead, only reads touching [badBegin, badEnd)
+// fail, as a bad sector's do, and the first sector still reads.
+class FailingSource : public platform::VolumeSource {
+public:
+    FailingSource(Bytes bytes, Status failure) : m_inner(platform::MemoryVolume(std::move(bytes))), m_failure(failure) {}
+    void Go() { m_gone = true; }
+    void BadSpot(std::uint64_t begin, std::uint64_t end) {
+        m_badBegin = begin;
+        m_badEnd = end;
+    }
+    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
+        got = 0;
+        if (offset < m_badEnd && offset + buffer.size() > m_badBegin) return m_failure;
+        if (m_gone) return m_failure;
+        return m_inner->ReadAt(offset, buffer, got);
+    }
+    std::uint64_t Size() const override { return m_inner->Size(); }
+    std::uint32_t SectorSize() const override { return 512; }
+    std::string Identity() const override { return "failing"; }
+
+private:
+    std::unique_ptr<platform::VolumeSource> m_inner;
+    Status m_failure;
+    bool m_gone = false;
+    std::uint64_t m_badBegin = 0, m_badEnd = 0;
+};
+
+}  // namespace
+
+// A source that goes (unplugged, shrunk) after the first file stops the run
+// at the next one, with the source's own code; a bad spot in one file's
+// clusters fails only that file. A file that got nothing leaves nothing.
+TEST(OutputSafety, ASourceThatGoesStopsTheRunWhereABadSpotDoesNot) {
+    const struct {
+        const char* what;
+        Status failure;
+        bool badSpotOnly;
+        RunStop stop;
+    } cases[] = {
+        {"unplugged", ERROR_DEV_NOT_EXIST_CODE, false, RunStop::SourceGone},
+        {"I/O errors everywhere", ERROR_IO_DEVICE_CODE, false, RunStop::SourceGone},
+        {"shrunk to nothing", 0, false, RunStop::SourceGone},
+        {"a bad spot in the big file", ERROR_IO_DEVICE_CODE, true, RunStop::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        const std::string dest = box.Folder("dest");
+        auto owned = std::make_unique<FailingSource>(SmallAndBigVolume(true), c.failure);
+        FailingSource* source = owned.get();
+        // The big file's clusters: 512 from cluster 200.
+        if (c.badSpotOnly) source->BadSpot(200 * 4096, 712 * 4096);
+        CNTFSDrive drive;
+        ASSERT_EQ(drive.ReadVolume(std::move(owned)), 0u);
+        DeletedFileHashMap map(10);
+        const std::vector<FileDetail*> records = Scan(drive, map);
+        ASSERT_EQ(records.size(), 3u);
+
+        LogCapture log;
+        std::map<std::uint32_t, RetrievalResult> results;
+        RetrievalCallbacks callbacks;
+        callbacks.onFileDone = [&](const RetrievalResult& r) {
+            results[r.recordNumber] = r;
+            if (!c.badSpotOnly) source->Go();
+        };
+        const RetrievalSummary summary = RetrieveFiles(drive, records, dest, callbacks);
+        EXPECT_EQ(results[31].status, 0u);
+        EXPECT_EQ(results[32].status, c.failure == 0 ? ERROR_HANDLE_EOF_CODE : c.failure);
+        EXPECT_EQ(results[32].partialPath, "");
+        EXPECT_EQ(summary.stoppedBy, c.stop);
+        if (c.stop == RunStop::None) {
+            EXPECT_EQ(results.size(), 3u);
+            EXPECT_EQ(summary.retrieved, 2);
+            EXPECT_EQ(box.List("dest"), (std::vector<std::string>{"empty.txt", "small.txt"}));
+        } else {
+            EXPECT_EQ(results.count(33), 0u) << "tried after the source had gone";
+            EXPECT_EQ(summary.stopStatus, results[32].status);
+            EXPECT_EQ(summary.retrieved, 1);
+            EXPECT_TRUE(log.Contains("The retrieval stopped: the source can no longer be read. The files after "
+                                     "big.bin were not tried."));
+            EXPECT_EQ(box.List("dest"), std::vector<std::string>{"small.txt"});
+        }
+        EXPECT_EQ(summary.failed, 1);
+        EXPECT_EQ(box.Read("dest/small.txt"), Text("fits"));
+    }
+}
+
 // The rest is about what Linux does: errno values, file modes and owners,
 // mounts and resource limits. tests/windows has the Windows side.
 #ifndef _WIN32
@@ -165,39 +259,75 @@ private:
 };
 }  // namespace
 
-TEST(OutputSafety, AFullDestinationFailsThatFileClearlyAndTheRunGoesOn) {
-    const Bytes image = SmallAndBigVolume(true);
+// Filled part way by the run (a large file meets the end), or full before
+// it starts: either way the run stops at the file that met the end, and a
+// file that got nothing leaves nothing behind.
+TEST(OutputSafety, AFullDestinationStopsTheRunAndLeavesNothingEmpty) {
+    for (const bool fullFromTheStart : {false, true}) {
+        SCOPED_TRACE(fullFromTheStart ? "full from the start" : "filled part way");
+        const Bytes image = SmallAndBigVolume(true);
+        Sandbox box;
+        const std::string source = box.Write("source.img", image);
+        const std::string dest = box.Folder("dest");
+        SmallMount mount(dest);
+        if (!mount.WhyNot().empty()) GTEST_SKIP() << mount.WhyNot();
+        if (fullFromTheStart) {
+            std::ofstream filler(box.Path("dest/filler"), std::ios::binary);
+            const std::string block(4096, '\0');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+            }
+        }
+
+        Scanned scan(source);
+        ASSERT_EQ(scan.records.size(), 3u);
+
+        LogCapture log;
+        std::map<std::uint32_t, RetrievalResult> results;
+        RetrievalCallbacks callbacks;
+        callbacks.onFileDone = [&](const RetrievalResult& r) { results[r.recordNumber] = r; };
+        RetrievalSummary summary = RetrieveFiles(scan.drive, scan.records, dest, callbacks);
+
+        const std::uint32_t stoppedAt = fullFromTheStart ? 31 : 32;
+        EXPECT_EQ(results[stoppedAt].status, ERROR_DISK_FULL_CODE);
+        EXPECT_EQ(results.count(33), 0u) << "tried after the destination was full";
+        EXPECT_EQ(summary.stoppedBy, RunStop::DestinationFull);
+        EXPECT_EQ(summary.stopStatus, ERROR_DISK_FULL_CODE);
+        EXPECT_EQ(summary.failed, 1);
+        EXPECT_TRUE(log.Contains(std::string("The retrieval stopped: the destination is full. The files after ") +
+                                 (fullFromTheStart ? "small.txt" : "big.bin") + " were not tried."));
+        EXPECT_FALSE(fs::exists(box.Path("dest/big.bin")));
+        if (fullFromTheStart) {
+            EXPECT_EQ(summary.retrieved, 0);
+            EXPECT_EQ(box.List("dest"), std::vector<std::string>{"filler"});
+        } else {
+            EXPECT_EQ(summary.retrieved, 1);
+            EXPECT_TRUE(log.Contains("Writing the output file returned error code 112 . Possibly not enough drive space"));
+            EXPECT_EQ(box.Read("dest/small.txt"), Text("fits"));
+            // The part that fitted no longer looks like the recovered file.
+            EXPECT_GT(fs::file_size(box.Path("dest/big.bin.partial")), 0u);
+            EXPECT_TRUE(log.Contains("What was written of it is kept as " + dest + "/big.bin.partial ."));
+            EXPECT_EQ(box.List("dest"), (std::vector<std::string>{"big.bin.partial", "small.txt"}));
+        }
+        EXPECT_EQ(box.FilesOutside("dest"), std::vector<std::string>{"source.img"});
+        EXPECT_EQ(box.Read("source.img"), image);
+    }
+}
+
+// The free space of a folder's drive, and of one not made yet (the nearest
+// folder that is): what the destination page shows and the retrieval checks.
+TEST(OutputSafety, FreeSpaceIsTheDestinationDrivesOwn) {
     Sandbox box;
-    const std::string source = box.Write("source.img", image);
     const std::string dest = box.Folder("dest");
     SmallMount mount(dest);
     if (!mount.WhyNot().empty()) GTEST_SKIP() << mount.WhyNot();
-
-    Scanned scan(source);
-    ASSERT_EQ(scan.records.size(), 3u);
-
-    LogCapture log;
-    std::map<std::uint32_t, Status> status;
-    RetrievalCallbacks callbacks;
-    callbacks.onFileDone = [&](const RetrievalResult& r) { status[r.recordNumber] = r.status; };
-    RetrievalSummary summary = RetrieveFiles(scan.drive, scan.records, dest, callbacks);
-
-    EXPECT_EQ(status[31], 0u);
-    EXPECT_EQ(status[32], ERROR_DISK_FULL_CODE);
-    EXPECT_EQ(status[33], 0u);
-    EXPECT_EQ(summary.retrieved, 2);
-    EXPECT_EQ(summary.failed, 1);
-    EXPECT_TRUE(log.Contains("Writing the output file returned error code 112 . Possibly not enough drive space"));
-    EXPECT_TRUE(log.Contains("Extracting file '" + dest + "/big.bin' FAILED!!!"));
-    EXPECT_TRUE(log.Contains("Undeleting of " + dest + "/empty.txt SUCCESSFULL."));
-    EXPECT_EQ(box.Read("dest/small.txt"), Text("fits"));
-    EXPECT_TRUE(fs::exists(box.Path("dest/empty.txt")));
-    // The part that fitted no longer looks like the recovered file.
-    EXPECT_FALSE(fs::exists(box.Path("dest/big.bin")));
-    EXPECT_TRUE(fs::exists(box.Path("dest/big.bin.partial")));
-    EXPECT_TRUE(log.Contains("What was written of it is kept as " + dest + "/big.bin.partial ."));
-    EXPECT_EQ(box.FilesOutside("dest"), std::vector<std::string>{"source.img"});
-    EXPECT_EQ(box.Read("source.img"), image);
+    std::uint64_t bytes = 0;
+    ASSERT_EQ(platform::FreeSpace(dest, bytes), 0u);
+    EXPECT_EQ(bytes, 1024u * 1024);
+    box.Write("dest/quarter", Bytes(256 * 1024, 1));
+    for (const std::string& path : {dest, dest + "/", dest + "/not/made/yet"}) {
+        ASSERT_EQ(platform::FreeSpace(path, bytes), 0u) << path;
+        EXPECT_EQ(bytes, 768u * 1024) << path;
+    }
 }
 
 namespace {

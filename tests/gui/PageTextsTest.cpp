@@ -160,6 +160,31 @@ TEST(EndPageReport, CountsEachOutcomeApartAndSaysWhyTheRunStopped) {
     }
 }
 
+// Each file's line in the list of what came back.
+TEST(EndPageReport, EachFilesLineSaysWhatBecameOfIt) {
+    auto english = LanguageFactory::Instance().Create("English");
+    using kalvero::FileIntegrity;
+    auto file = [](bool tried, kalvero::Status status, FileIntegrity integrity, const char* partial = "") {
+        RetrievalReport::File f;
+        f.tried = tried;
+        f.status = status;
+        f.integrity = integrity;
+        f.partialPath = partial;
+        return f;
+    };
+    const std::pair<RetrievalReport::File, const char*> cases[] = {
+        {file(false, 0, FileIntegrity::Unknown), "Not tried"},
+        {file(true, 0, FileIntegrity::Intact), "Intact"},
+        {file(true, 0, FileIntegrity::LikelyDamaged), "Likely damaged: Partly overwritten"},
+        {file(true, 0, FileIntegrity::Unknown), "Written; its state is unknown"},
+        {file(true, kalvero::ERROR_ACCESS_DENIED_CODE, FileIntegrity::Intact), "Failed: permission denied"},
+        {file(true, kalvero::ERROR_DISK_FULL_CODE, FileIntegrity::Intact, "/d/big.bin.partial"),
+         "Failed: the drive is full; what was read is kept as /d/big.bin.partial"},
+    };
+    for (const auto& [f, expected] : cases)
+        EXPECT_EQ(wxEndPage::ResultText(*english, f, "Partly overwritten"), wxString::FromUTF8(expected)) << expected;
+}
+
 TEST(LanguageDialog, StartsOnTheSystemsLanguageWhenItIsOneOfTheFour) {
     const std::pair<const char*, const char*> cases[] = {
         {"de_DE", "Deutsch"},         {"de_AT", "Deutsch"},        {"de", "Deutsch"},

@@ -940,33 +940,63 @@ class Surroundings(CliTestCase):
                 self.assertEqual(ntfsimg.sha256_file(self.img), before)
 
     def test_a_source_that_vanishes_stops_the_run(self):
-        # The source's device starts failing every read part way through (as
-        # an unplugged drive does): the run stops, saying so, rather than
-        # failing file after file.
-        if not shutil.which("dmsetup"):
-            self.skipTest("no dmsetup")
-        before = ntfsimg.sha256_file(self.img)
-        loop = self.loop(self.img)
-        sectors = os.path.getsize(self.img) // 512
-        name = "kalvero-vanish-%d" % os.getpid()
-        made = subprocess.run(["dmsetup", "create", name, "--readonly", "--table",
-                               "0 %d linear %s 0" % (sectors, loop)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if made.returncode != 0:
-            self.skipTest("device mapper doesn't work here: %s" % made.stderr.decode(errors="replace"))
-        self.addCleanup(subprocess.run, ["dmsetup", "remove", "--retry", name])
-        device = "/dev/mapper/" + name
-        dest = fresh_dir("vanish")
-        proc = subprocess.Popen([CLI, "recover", device, dest, "--all"], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        out = proc.stdout.readline()
-        # The first file is written: from now on every read fails.
-        subprocess.run(["dmsetup", "load", name, "--table", "0 %d error" % sectors], check=True)
-        subprocess.run(["dmsetup", "resume", name], check=True)
-        subprocess.run(["blockdev", "--flushbufs", device], check=True)
-        rest, err = proc.communicate(timeout=600)
-        self.assert_stopped_after(out + rest, proc.returncode, err, b"the source can no longer be read", dest)
-        self.assertEqual(ntfsimg.sha256_file(self.img), before)
+        # The source goes while the first file's line is being printed: an
+        # image file cut to nothing, a loop device whose backing file shrank
+        # to nothing (as a drive that is pulled out answers). The run stops
+        # there, saying so, rather than failing file after file. The CLI is
+        # caught at that line by a pipe that is already full, so the moment
+        # is the same on a fast and a loaded machine.
+        write = {"x86_64": 1, "aarch64": 64}.get(os.uname().machine)
+        if write is None:
+            self.skipTest("the write system call's number is not known here")
+        for case in ("image file", "loop device"):
+            with self.subTest(case=case):
+                before = ntfsimg.sha256_file(self.img)
+                scratch = fresh_dir("vanish", case.replace(" ", "-"))
+                os.makedirs(scratch)
+                copy = os.path.join(scratch, "source.img")
+                shutil.copyfile(self.img, copy)
+                source = copy if case == "image file" else self.loop(copy)
+                dest = os.path.join(scratch, "dest")
+                r, w = os.pipe()
+                os.set_blocking(w, False)
+                junk = 0
+                for size in (4096, 1):
+                    try:
+                        while True:
+                            junk += os.write(w, b"\0" * size)
+                    except BlockingIOError:
+                        pass
+                os.set_blocking(w, True)
+                with open(os.path.join(scratch, "stderr"), "w+b") as err:
+                    proc = subprocess.Popen([CLI, "recover", source, dest, "--all"], stdout=w, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+                    os.close(w)
+                    with os.fdopen(r, "rb") as out:
+                        deadline = time.monotonic() + 300
+                        while True:
+                            try:
+                                with open("/proc/%d/syscall" % proc.pid) as f:
+                                    call = f.read().split()
+                            except OSError as e:
+                                proc.kill()
+                                self.skipTest("can't see what the CLI waits for: %s" % e)
+                            if call[:2] == [str(write), "0x1"]:
+                                break
+                            self.assertIsNone(proc.poll(), "ended before it printed: %r" % err.read())
+                            self.assertLess(time.monotonic(), deadline, "the first file never came")
+                            time.sleep(0.05)
+                        os.truncate(copy, 0)
+                        if case == "loop device":
+                            subprocess.run(["losetup", "--set-capacity", source], check=True)
+                        self.assertEqual(len(out.read(junk)), junk)
+                        printed = out.read()
+                    proc.wait(timeout=300)
+                    err.seek(0)
+                    self.assert_stopped_after(printed, proc.returncode, err.read(),
+                                              b"the source can no longer be read", dest)
+                self.assertEqual(os.path.getsize(copy), 0, "something was written to the source")
+                self.assertEqual(ntfsimg.sha256_file(self.img), before)
 
 
 # ---------------------------------------------------------------------------

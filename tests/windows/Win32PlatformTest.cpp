@@ -308,3 +308,18 @@ TEST(Win32Platform, DrivesOpenRawAndMissingOnesFailClearly) {
     EXPECT_EQ(rc, ERROR_DIRECTORY_CODE);
     EXPECT_EQ(platform::DeviceOfPath(box.Path("x")), box.path.substr(0, 3));
 }
+
+TEST(Win32Platform, FreeSpaceIsOfTheFoldersDrive) {
+    TempFolder box;
+    std::uint64_t folder = 0, notMade = 0;
+    ASSERT_EQ(platform::FreeSpace(box.path, folder), 0u);
+    EXPECT_GT(folder, 0u);
+    // A folder not made yet: the drive of the nearest one that is (others
+    // write to the same drive meanwhile: the figures agree within a margin).
+    ASSERT_EQ(platform::FreeSpace(box.Path("not\\made\\yet\\"), notMade), 0u);
+    EXPECT_LT(folder > notMade ? folder - notMade : notMade - folder, 64ull << 20);
+    // A drive no prefix maps has no free space to tell.
+    std::uint64_t none = 1;
+    EXPECT_NE(platform::FreeSpace("Q:\\out", none), 0u);
+    EXPECT_EQ(none, 0u);
+}
