@@ -16,6 +16,7 @@
 #include "source/SourceOpen.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -166,7 +167,49 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return UsageError("unknown command " + o.command);
 }
 
-std::string StatusMessage(Status code) { return StatusText(code) + " (code " + std::to_string(code) + ")"; }
+// A code with its meaning, numbered as the engine numbers its codes: its
+// own ones, counting down from 0xFFFFFFFF, are negative (-4, not
+// 4294967292); Windows' codes stay far below the sign bit.
+std::string StatusMessage(Status code) {
+    const std::string number = code >= 0x80000000u ? std::to_string(static_cast<std::int64_t>(code) - 0x100000000ll)
+                                                   : std::to_string(code);
+    return StatusText(code) + " (code " + number + ")";
+}
+
+// Why a source could not be opened at all, said so that the user knows
+// what to do: not there, not theirs to read, or a folder (a mount point,
+// whose device is what can be read).
+void SayWhyNotOpened(const std::string& source, Status cause) {
+    const std::string shown = Shown(source);
+    const char* name = shown.c_str();
+    switch (cause) {
+    case ERROR_FILE_NOT_FOUND_CODE:
+    case ERROR_PATH_NOT_FOUND_CODE:
+        std::fprintf(stderr, "kalvero-cli: %s does not exist: %s\n", name, StatusMessage(cause).c_str());
+        return;
+    case ERROR_ACCESS_DENIED_CODE:
+        std::fprintf(stderr,
+                     "kalvero-cli: you may not read %s: %s; reading a drive needs root (administrator) rights\n",
+                     name, StatusMessage(cause).c_str());
+        return;
+    case ERROR_DIRECTORY_CODE: {
+        const std::string device = platform::DeviceOfPath(source);
+        if (device.empty())
+            std::fprintf(stderr,
+                         "kalvero-cli: %s is a folder, not a volume or an image file; name the drive's device or an "
+                         "image file\n",
+                         name);
+        else
+            std::fprintf(stderr,
+                         "kalvero-cli: %s is a folder on %s, not a volume or an image file; to read that volume, name "
+                         "its device: %s\n",
+                         name, Shown(device).c_str(), Shown(device).c_str());
+        return;
+    }
+    default:
+        std::fprintf(stderr, "kalvero-cli: can't open %s for reading: %s\n", name, StatusMessage(cause).c_str());
+    }
+}
 
 // Nothing may be written where it could overwrite what is being rescued:
 // neither the files nor the log. Checked before anything is opened for
@@ -255,8 +298,10 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
             std::fprintf(stderr, "kalvero-cli: can't list the files of %s: %s\n", Shown(o.source).c_str(),
                          StatusMessage(rc).c_str());
         } else if (rc == ERROR_OPEN_FAILED_CODE) {
-            std::fprintf(stderr, "kalvero-cli: can't open %s for reading (check that it exists and that you may read it)\n",
-                         Shown(o.source).c_str());
+            // The engine says only that it could not; the system says why.
+            Status cause = 0;
+            if (platform::OpenVolume(o.source, cause) || cause == 0) cause = rc;
+            SayWhyNotOpened(o.source, cause);
         } else {
             std::fprintf(stderr, "kalvero-cli: can't read %s as an NTFS volume: %s\n", Shown(o.source).c_str(),
                          StatusMessage(rc).c_str());

@@ -913,6 +913,63 @@ class Surroundings(CliTestCase):
             self.assertGreater(os.path.getsize(os.path.join(dest, name)), 0, name)
         return left
 
+    def test_a_source_that_cannot_be_read_says_why(self):
+        # Each cause said as it is, and a code with its meaning, signed as
+        # the engine numbers its own codes.
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        scratch = fresh_dir("unreadable")
+        os.makedirs(scratch)
+        private = os.path.join(scratch, "private.img")
+        shutil.copyfile(self.img, private)
+        os.chmod(private, 0o600)
+        os.chmod(scratch, 0o755)
+        missing = os.path.join(scratch, "no", "such.img")
+        cases = [
+            ("missing", ["list", missing], {},
+             re.escape(missing) + r" does not exist: (file|path) not found \(code [23]\)"),
+            ("not the user's to read", ["list", private], {"user": nobody.pw_uid, "group": nobody.pw_gid},
+             "you may not read " + re.escape(private) + r": access denied \(code 5\); reading a drive needs root"),
+            ("a folder on no device", ["list", self.tmpfs("1m")], {},
+             r"is a folder, not a volume or an image file; name the drive's device or an image file"),
+            ("a partition that is not there", ["list", self.img, "--partition", "3"], {},
+             r"the partition can't be read \(code -4\)"),
+        ]
+        # A mount point: its device is named.
+        fat = os.path.join(scratch, "fat.img")
+        with open(fat, "wb") as f:
+            f.truncate(8 << 20)
+        made = subprocess.run(["mkfs.vfat", fat], stdout=subprocess.PIPE, stderr=subprocess.PIPE) \
+            if shutil.which("mkfs.vfat") else None
+        mounted = None
+        if made and made.returncode == 0:
+            device = self.loop(fat)
+            mnt = tempfile.mkdtemp(prefix="mnt-", dir=WORK)
+            if subprocess.run(["mount", "-o", "ro", device, mnt], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE).returncode == 0:
+                self.addCleanup(os.rmdir, mnt)
+                self.addCleanup(subprocess.run, ["umount", mnt], check=True)
+                mounted = mnt
+                cases.append(("a mount point", ["list", mnt], {},
+                              re.escape(mnt) + " is a folder on " + re.escape(device) +
+                              ", not a volume or an image file; to read that volume, name its device: " +
+                              re.escape(device) + "$"))
+            else:
+                os.rmdir(mnt)
+        for what, args, who, expected in cases:
+            with self.subTest(what=what):
+                proc = subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      stdin=subprocess.DEVNULL, timeout=120, **who)
+                self.assertEqual(proc.returncode, 2, describe(proc))
+                message = proc.stderr.decode(errors="replace").strip()
+                self.assertRegex(message, "^kalvero-cli: .*" + expected, what)
+                self.assertNotIn("check that it exists", message)
+                self.assertNotRegex(message, r"code \d{10}", "an unsigned code")
+        if mounted is None:
+            self.skipTest("no vfat mount here: the mount point's device was not tried")
+
     def test_a_full_destination_stops_the_run(self):
         # Filled part way by the files (a large one meets the end), and full
         # before the first one: either way the run stops there, and a file
