@@ -59,11 +59,36 @@ class Volume:
     def __init__(self, image: str, manifest: dict):
         self.image = image
         self.listed = {e["record"]: e for e in manifest["files"] if e["kind"] == "file" and e["listed"]}
+        self._tag_gap_makers_taken()
         # What the list hides at first: the files wholly overwritten and the
         # Recycle Bin's bookkeeping files.
         self.hidden = {r for r, e in self.listed.items()
                        if "overwritten_whole" in e["tags"] or "recycle_companion" in e["tags"]}
         self.shown = [r for r in self.listed if r not in self.hidden]
+
+    def _tag_gap_makers_taken(self) -> None:
+        """The gap makers deleted first left the holes the fragmented file
+        then grew into: their clusters hold its data now, so they are
+        overwritten although the volume's bitmap calls them free when the
+        fragmented file is deleted too. Read from the image, as the list
+        must find it."""
+        takers = [r for r, e in self.listed.items() if "fragmented" in e["tags"]]
+        makers = [r for r, e in self.listed.items() if "gap_maker" in e["tags"]]
+        if not takers or not makers:
+            return
+        raw = ntfsimg.RawVolume(self.image)
+
+        def clusters(record: int) -> set[int]:
+            return {c for c in ntfsimg.data_clusters(raw, record) if c is not None}
+
+        taken = set().union(*(clusters(r) for r in takers))
+        for r in makers:
+            own = clusters(r)
+            e = self.listed[r]
+            if own and own <= taken:
+                e["tags"] = e["tags"] + ["overwritten", "overwritten_whole"]
+            elif own & taken:
+                e["tags"] = e["tags"] + ["overwritten", "overwritten_part"]
 
     def shown_name(self, record: int) -> str:
         e = self.listed[record]
