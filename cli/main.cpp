@@ -167,14 +167,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return UsageError("unknown command " + o.command);
 }
 
-// A code with its meaning, numbered as the engine numbers its codes: its
-// own ones, counting down from 0xFFFFFFFF, are negative (-4, not
-// 4294967292); Windows' codes stay far below the sign bit.
-std::string StatusMessage(Status code) {
-    const std::string number = code >= 0x80000000u ? std::to_string(static_cast<std::int64_t>(code) - 0x100000000ll)
-                                                   : std::to_string(code);
-    return StatusText(code) + " (code " + number + ")";
-}
+// A code with its meaning.
+std::string StatusMessage(Status code) { return StatusText(code) + " (code " + StatusNumber(code) + ")"; }
 
 // Why a source could not be opened at all, said so that the user knows
 // what to do: not there, not theirs to read, or a folder (a mount point,

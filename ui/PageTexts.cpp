@@ -23,12 +23,6 @@ wxString HumanSize(std::uint64_t bytes) {
     return wxString::FromCDouble(value / 1073741824.0, 2) + " GB";
 }
 
-std::string CodeText(kalvero::Status code) {
-    // The engine's own codes count down from 0xFFFFFFFF; Windows' codes
-    // stay far below the sign bit.
-    return code >= 0x80000000u ? std::to_string(static_cast<std::int64_t>(code) - 0x100000000ll) : std::to_string(code);
-}
-
 wxString CauseText(const ILanguage& language, kalvero::Status code, const std::string& found) {
     auto text = [&language](LanguageStringId id) { return wxString(language.GetString(GROUP_MESSAGES, id)); };
     if (!found.empty()) return wxString::Format(text(TXT_CAUSE_NOT_NTFS), wxString::FromUTF8(found));
@@ -42,6 +36,6 @@ wxString CauseText(const ILanguage& language, kalvero::Status code, const std::s
     case kalvero::ERROR_NOT_READY_CODE: return text(TXT_CAUSE_SOURCE_GONE);
     default:
         return wxString::Format(text(TXT_CAUSE_OTHER), wxString::FromUTF8(kalvero::StatusText(code)),
-                                wxString::FromUTF8(CodeText(code)));
+                                wxString::FromUTF8(kalvero::StatusNumber(code)));
     }
 }

@@ -14,9 +14,6 @@ class ILanguage;
 wxString GroupDigits(const ILanguage& language, std::uint64_t value);
 // "512 B", "12.5 KB", "3.4 MB", "1.25 GB" (binary units, a full stop).
 wxString HumanSize(std::uint64_t bytes);
-// A status code as the design numbers them: signed where the engine's own
-// codes are negative (0xFFFFFFFE is -2).
-std::string CodeText(kalvero::Status code);
 // Why something failed, in the language where it is a cause people meet
 // (no rights, not there, a full or write-protected drive, a source gone),
 // else the engine's English words and the code. `found` is what a source

@@ -2,6 +2,10 @@
 
 namespace kalvero {
 
+std::string StatusNumber(Status code) {
+    return code >= 0x80000000u ? std::to_string(static_cast<std::int64_t>(code) - 0x100000000ll) : std::to_string(code);
+}
+
 std::string StatusText(Status code) {
     switch (code) {
     case 0: return "success";

@@ -49,5 +49,9 @@ inline constexpr Status ERROR_IMAGE_OPEN_FAILED_CODE = 0xFFFFFFFBu; // the libra
 
 // A short English description of a status code, for messages to people.
 std::string StatusText(Status code);
+// The code as people are shown it: the engine's own codes, counting down
+// from 0xFFFFFFFF, are negative ("-4", not "4294967292"); Windows' codes
+// stay far below the sign bit.
+std::string StatusNumber(Status code);
 
 }  // namespace kalvero
