@@ -1,6 +1,7 @@
 #include "Page_SelectSourceDrivePage.h"
 
 #include "PageFonts.h"
+#include "PageTexts.h"
 #include "SourceVolumes.h"
 #include "Wizard.h"
 #include "platform/PlatformDevice.h"
@@ -68,6 +69,7 @@ wxSelectSourceDrivePage::wxSelectSourceDrivePage(MyWizard* wizard)
     m_driveList->Hide();
     m_driveList->AssignImageList(m_driveIcons, wxIMAGE_LIST_NORMAL);
     FillDriveList();
+    Preselect();
     m_driveList->Show();
     sizer->Add(m_driveList, 1, wxEXPAND, 0);
     SetSizer(sizer);
@@ -99,12 +101,26 @@ wxString wxSelectSourceDrivePage::RootOf(long row) const {
 
 void wxSelectSourceDrivePage::OnPageShown(wxWizardEvent& event) {
     WizardOf(this)->SetForwardLabel(TXT_NEXT);
+    Preselect();
     event.Skip();
 }
 
-void wxSelectSourceDrivePage::ShowError(LanguageStringId textId) const {
-    wxMessageBox(WizardText(this, GROUP_SOURCE_DRIVE_PAGE, textId), WizardText(this, GROUP_COMMON, TXT_ERROR),
-                 wxOK | wxICON_ERROR, nullptr);
+void wxSelectSourceDrivePage::Preselect() {
+    if (m_driveList->GetSelectedItemCount() > 0) return;
+    std::vector<std::string> roots;
+    for (long row = 0; row < m_driveList->GetItemCount(); ++row) roots.push_back(RootOf(row).utf8_string());
+    const long row = source_volumes::PreselectedRow(roots, WizardOf(this)->State().sourceDrive.utf8_string());
+    if (row < 0) return;
+    m_driveList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                              wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    m_driveList->EnsureVisible(row);
+}
+
+void wxSelectSourceDrivePage::ShowError(LanguageStringId textId, const wxString& cause) const {
+    wxString text = WizardText(this, GROUP_SOURCE_DRIVE_PAGE, textId);
+    // The design's words, and beneath them what the engine found.
+    if (!cause.empty()) text += "\n\n" + wxString::Format(WizardText(this, GROUP_MESSAGES, TXT_CAUSE), cause);
+    wxMessageBox(text, WizardText(this, GROUP_COMMON, TXT_ERROR), wxOK | wxICON_ERROR, nullptr);
 }
 
 void wxSelectSourceDrivePage::OnWizardPageChanging(wxWizardEvent& event) {
@@ -120,9 +136,9 @@ void wxSelectSourceDrivePage::OnWizardPageChanging(wxWizardEvent& event) {
     }
     // An image file must hold an NTFS volume (or be an $MFT) that the engine
     // finds; a listed device already looked like NTFS to libblkid.
-    const bool isImageFile = IsImageRow(row);
-    if (isImageFile ? !source_volumes::HoldsNtfs(root.utf8_string()) : !CanOpenVolume(root)) {
-        ShowError(TXT_ERROR_LOADING_FILES);
+    const source_volumes::Refusal refusal = source_volumes::WhyNotReadable(root.utf8_string(), IsImageRow(row));
+    if (refusal.code != 0) {
+        ShowError(TXT_ERROR_LOADING_FILES, CauseText(*WizardOf(this)->GetLanguage(), refusal.code, refusal.found));
         event.Veto();
     }
     // Stored even when refused; the next attempt overwrites it.

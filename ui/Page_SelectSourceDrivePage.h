@@ -35,7 +35,11 @@ private:
     void OnItemSelected(wxListEvent& event);
     void OnItemActivated(wxListEvent& event);
     void ChooseImageFile();
-    void ShowError(LanguageStringId textId) const;
+    // The design's text of `textId`, with `cause` beneath it when given.
+    void ShowError(LanguageStringId textId, const wxString& cause = wxString()) const;
+    // Selects the source chosen last, else the only drive, when nothing is
+    // selected.
+    void Preselect();
 
     wxListCtrl* m_driveList = nullptr;
     wxImageList* m_driveIcons = nullptr;

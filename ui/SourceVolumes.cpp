@@ -103,10 +103,35 @@ std::vector<SourceEntry> ImageFileEntries(const std::string& path) {
     return {ImageFileEntry(path, volume ? volume->Size() : SourceSize(path))};
 }
 
-bool HoldsNtfs(const std::string& root) {
+bool HoldsNtfs(const std::string& root) { return WhyNotReadable(root, true).code == 0; }
+
+Refusal WhyNotReadable(const std::string& root, bool imageFile) {
+    Refusal refusal;
+    if (!imageFile) {
+        if (kalvero::platform::CanOpenForReading(root)) return refusal;
+        // Opened again for the system's reason.
+        if (kalvero::platform::OpenVolume(root, refusal.code) || refusal.code == 0)
+            refusal.code = kalvero::ERROR_OPEN_FAILED_CODE;
+        return refusal;
+    }
     kalvero::SourceReport report;
-    kalvero::Status error = 0;
-    return kalvero::OpenSource(root, report, error) != nullptr;
+    if (kalvero::OpenSource(root, report, refusal.code)) return {};
+    if (refusal.code == 0) refusal.code = kalvero::ERROR_OPEN_FAILED_CODE;
+    // What it holds is said when that is why: not NTFS.
+    if (refusal.code == kalvero::ERROR_INVALID_DRIVE_CODE) refusal.found = report.found;
+    return refusal;
+}
+
+long PreselectedRow(const std::vector<std::string>& roots, const std::string& lastSource) {
+    long only = -1;
+    bool several = false;
+    for (std::size_t row = 0; row < roots.size(); ++row) {
+        if (roots[row].empty()) continue;
+        if (!lastSource.empty() && roots[row] == lastSource) return static_cast<long>(row);
+        if (only < 0) only = static_cast<long>(row);
+        else if (roots[static_cast<std::size_t>(only)] != roots[row]) several = true;
+    }
+    return several ? -1 : only;
 }
 
 std::uint64_t SourceSize(const std::string& path) {

@@ -2,6 +2,7 @@
 // volumes as rows (text, root, icon) and the checks on a chosen image file.
 #pragma once
 
+#include "core/ErrorCodes.h"
 #include "platform/PlatformHost.h"
 #include "source/PartitionTable.h"
 
@@ -60,6 +61,21 @@ std::vector<SourceEntry> ImageFileEntries(const std::string& path);
 // Whether the engine finds an NTFS volume, or an $MFT, in the source named
 // `root` (a file, a device or a partition of either).
 bool HoldsNtfs(const std::string& root);
+
+// Why a chosen source can't be read: the code (0 when it can) and, for one
+// that holds something else, what it holds ("an ext4 file system"). A
+// listed device need only open (libblkid found NTFS on it); an image file
+// must hold an NTFS volume or an $MFT.
+struct Refusal {
+    kalvero::Status code = 0;
+    std::string found;
+};
+Refusal WhyNotReadable(const std::string& root, bool imageFile);
+
+// The row to select when the page is shown, given each row's root ("" for
+// the image file entry): the source chosen last, else the only drive
+// listed (a Desktop row is that drive too), else none (-1).
+long PreselectedRow(const std::vector<std::string>& roots, const std::string& lastSource);
 
 }  // namespace source_volumes
 

@@ -45,6 +45,7 @@
 #include "LanguageFactory.h"
 #include "Page_GreetingPage.h"
 #include "ReadGate.h"
+#include "SourceVolumes.h"
 #include "ThreadStart.h"
 #include "Wizard.h"
 #include "mft/FileDetail.h"
@@ -66,6 +67,7 @@
 #include <wx/tglbtn.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
+#include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
@@ -523,6 +525,32 @@ private:
         m_boxes.clear();
     }
 
+    // An error box with the design's text of `textId` and, beneath it, the
+    // cause.
+    void ExpectBoxWithCause(LanguageStringId textId, LanguageStringGroup group, const wxString& cause,
+                            const wxString& where) {
+        ExpectTrue(m_boxes.size() == 1, where + wxString::Format(": %zu message boxes, expected 1", m_boxes.size()));
+        if (m_boxes.empty()) return;
+        ExpectEqual(m_boxes[0].message,
+                    wxString(Text(group, textId)) + "\n\n" + wxString::Format(Text(GROUP_MESSAGES, TXT_CAUSE), cause),
+                    where + ": the design's text and the cause beneath");
+        ExpectEqual(m_boxes[0].caption, Text(GROUP_COMMON, TXT_ERROR), where + ": box caption");
+        m_boxes.clear();
+    }
+
+    // The row the page selects by itself: that of the only drive listed
+    // (a Desktop row is that drive too), else none.
+    long OnlyDriveRow() {
+        long only = -1;
+        for (long row = 0; row < DriveList()->GetItemCount(); ++row) {
+            const auto* root = reinterpret_cast<const wxString*>(DriveList()->GetItemData(row));
+            if (!root || root->empty()) continue;
+            if (only < 0) only = row;
+            else if (*reinterpret_cast<const wxString*>(DriveList()->GetItemData(only)) != *root) return -1;
+        }
+        return only;
+    }
+
     void PressForward() { Click(Button(wxID_FORWARD)); }
 
     long FindRow(const wxString& text) {
@@ -599,7 +627,11 @@ private:
 
     void PlanTour() {
         Then(100, [this] {
-            ExpectTrue(SelectedRow() < 0, "nothing selected at first");
+            // The machine's drives are what they are: one is chosen already,
+            // more (or none) wait for the user.
+            const long only = OnlyDriveRow();
+            ExpectTrue(SelectedRow() == only, only < 0 ? "nothing selected at first" : "the only drive is selected");
+            if (only >= 0) DriveList()->SetItemState(only, 0, wxLIST_STATE_SELECTED);
             PressForward();
             ExpectBox(TXT_SELECT_ONE_DRIVE, GROUP_SOURCE_DRIVE_PAGE, "Next without a drive");
             ExpectTrue(Page() == SourcePage(), "the page stays without a drive");
@@ -652,7 +684,8 @@ private:
                 ExpectMovedOn("Next on a readable device");
                 return;
             }
-            ExpectBox(TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE, "Next on a device we may not open");
+            ExpectBoxWithCause(TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE,
+                               Text(GROUP_MESSAGES, TXT_CAUSE_ACCESS_DENIED), "Next on a device we may not open");
             ExpectTrue(Page() == SourcePage(), "the page stays when the device cannot be opened");
             ExpectEqual(m_wizard->State().sourceDrive, device, "the refused root is stored all the same");
             Done();
@@ -711,7 +744,12 @@ private:
             ExpectTrue(IconOf(row) == 5, "image file icon");
             Screenshot("2-source-image");
             PressForward();
-            ExpectBox(TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE, "Next with a file that is not NTFS");
+            // What the file holds, as the engine found it, beneath the design's text.
+            const std::string found = source_volumes::WhyNotReadable(otherFile.utf8_string(), true).found;
+            ExpectTrue(!found.empty(), "the engine says what the file holds");
+            ExpectBoxWithCause(TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE,
+                               wxString::Format(Text(GROUP_MESSAGES, TXT_CAUSE_NOT_NTFS), wxString::FromUTF8(found)),
+                               "Next with a file that is not NTFS");
             ExpectTrue(Page() == SourcePage(), "the page stays for a file that is not NTFS");
             ExpectEqual(m_wizard->State().sourceDrive, otherFile, "the refused file is stored all the same");
             m_chooserAnswer = m_words.at(1);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -107,6 +108,25 @@ TEST(SourceVolumes, NoVolumesLeavesOnlyTheImageChooser) {
     EXPECT_EQ(rows[0].text, "Image file...");
 }
 
+TEST(SourceVolumes, PreselectsTheLastSourceElseTheOnlyDrive) {
+    const struct {
+        const char* what;
+        std::vector<std::string> roots;
+        std::string last;
+        long expected;
+    } cases[] = {
+        {"only the image file entry", {""}, "", -1},
+        {"the only drive", {"/dev/sdb1", ""}, "", 0},
+        {"the only drive, with its Desktop row", {"/dev/sdb1", "/dev/sdb1", ""}, "", 0},
+        {"two drives", {"/dev/sda2", "/dev/sdb1", ""}, "", -1},
+        {"three drives", {"/dev/sda2", "/dev/sdb1", "/dev/sdc1", ""}, "", -1},
+        {"two drives, one chosen last", {"/dev/sda2", "/dev/sdb1", ""}, "/dev/sdb1", 1},
+        {"an image chosen last", {"/dev/sda2", "/srv/disk.img", ""}, "/srv/disk.img", 1},
+        {"chosen last, no longer listed", {"/dev/sdb1", ""}, "/dev/sdc1", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PreselectedRow(c.roots, c.last), c.expected) << c.what;
+}
+
 TEST(SourceVolumes, ImageFileRowNamesTheFile) {
     const auto row = ImageFileEntry("/srv/images/disk one.img", 16 * kMiB);
     EXPECT_EQ(row.text, "disk one.img (/srv/images/disk one.img) [16 MB]");
@@ -130,6 +150,33 @@ protected:
     }
     std::filesystem::path m_dir;
 };
+
+// What the page says under "Error loading files": the code, and for a file
+// that holds something else, what it holds.
+TEST_F(ImageFiles, ARefusedSourceSaysWhy) {
+    const std::string other = Write("other.bin", std::string(65536, 'x'));
+    const std::string missing = (m_dir / "missing.img").string();
+    const std::string folder = m_dir.string();
+    const struct {
+        const char* what;
+        std::string root;
+        bool imageFile;
+        kalvero::Status code;
+        bool saysWhatItHolds;
+    } cases[] = {
+        {"an image of something else", other, true, kalvero::ERROR_INVALID_DRIVE_CODE, true},
+        {"a missing image", missing, true, kalvero::ERROR_FILE_NOT_FOUND_CODE, false},
+        {"a folder as an image", folder, true, kalvero::ERROR_DIRECTORY_CODE, false},
+        {"a missing device", missing, false, kalvero::ERROR_FILE_NOT_FOUND_CODE, false},
+        {"a folder as a device", folder, false, kalvero::ERROR_DIRECTORY_CODE, false},
+        {"a device that opens", other, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        const Refusal refusal = WhyNotReadable(c.root, c.imageFile);
+        EXPECT_EQ(refusal.code, c.code) << c.what;
+        EXPECT_EQ(!refusal.found.empty(), c.saysWhatItHolds) << c.what << ": " << refusal.found;
+    }
+}
 
 TEST_F(ImageFiles, SourceSizeIsTheFileLength) {
     EXPECT_EQ(SourceSize(Write("a.img", std::string(4096, 'x'))), 4096u);

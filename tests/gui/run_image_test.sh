@@ -9,7 +9,11 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 truncate -s 16M "$dir/rescue.img"
 mkntfs -F -Q -L Rescue "$dir/rescue.img" >/dev/null 2>&1 || { echo "mkntfs failed"; exit 1; }
-{ printf '\xEB\x3C\x90mkfs.fat'; head -c 65536 /dev/zero; } >"$dir/notes.bin"
+# The file that is not NTFS: an ext4 file system where mkfs.ext4 is at
+# hand (what the page then names as the cause), else a FAT-looking start.
+truncate -s 2M "$dir/notes.bin"
+mkfs.ext4 -q -F "$dir/notes.bin" >/dev/null 2>&1 ||
+  { printf '\xEB\x3C\x90mkfs.fat'; head -c 65536 /dev/zero; } >"$dir/notes.bin"
 before=$(sha256sum <"$dir/rescue.img")
 "$here/run_gui_test.sh" "$1" "$2" "$3" 1366x768 en-image- image "$dir/rescue.img" "$dir/notes.bin"
 status=$?
