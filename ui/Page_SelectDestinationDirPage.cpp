@@ -162,11 +162,22 @@ void wxSelectDestinationDirPage::OnWizardPageChanging(wxWizardEvent& event) {
         event.Veto();
         return;
     }
-    if (!wxFileName::DirExists(*destination) && kalvero::platform::MakeDirectories(destinationPath) != 0) {
-        wxMessageBox("Unable to create destination dir\nPlease run with Admin righs", WizardText(this, GROUP_COMMON, 0),
-                     wxOK | wxICON_ERROR, nullptr);
-        event.Veto();
-        return;
+    if (!wxFileName::DirExists(*destination)) {
+        kalvero::Status made = 0;
+        {
+            // The engine logs the system's error, which before the log file
+            // is made would be a dialog of its own: the one below says it.
+            const wxLogNull quiet;
+            made = kalvero::platform::MakeDirectories(destinationPath);
+        }
+        if (made != 0) {
+            wxMessageBox(wxString("Unable to create destination dir\nPlease run with Admin righs") + "\n\n" +
+                             wxString::Format(WizardText(this, GROUP_MESSAGES, TXT_CAUSE),
+                                              CauseText(*wizard->GetLanguage(), made)),
+                         WizardText(this, GROUP_COMMON, 0), wxOK | wxICON_ERROR, nullptr);
+            event.Veto();
+            return;
+        }
     }
     // A cancelled scan may still be reading; the engine serves one worker.
     WaitForPreviousWorker(this, WizardText(this, GROUP_MESSAGES, TXT_PLEASE_WAIT),
