@@ -12,6 +12,7 @@
 #include <wx/filedlg.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -136,7 +137,13 @@ void wxSelectSourceDrivePage::OnWizardPageChanging(wxWizardEvent& event) {
     }
     // An image file must hold an NTFS volume (or be an $MFT) that the engine
     // finds; a listed device already looked like NTFS to libblkid.
-    const source_volumes::Refusal refusal = source_volumes::WhyNotReadable(root.utf8_string(), IsImageRow(row));
+    source_volumes::Refusal refusal;
+    {
+        // The engine logs why it refused; before the log file exists that
+        // line would be a box of its own beside the one below, which says it.
+        const wxLogNull quiet;
+        refusal = source_volumes::WhyNotReadable(root.utf8_string(), IsImageRow(row));
+    }
     if (refusal.code != 0) {
         ShowError(TXT_ERROR_LOADING_FILES, CauseText(*WizardOf(this)->GetLanguage(), refusal.code, refusal.found));
         event.Veto();
@@ -182,8 +189,15 @@ void wxSelectSourceDrivePage::ChooseImageFile() {
     std::sort(m_imageRows.rbegin(), m_imageRows.rend());
     for (long row : m_imageRows) m_driveList->DeleteItem(row);
     m_imageRows.clear();
+    std::vector<source_volumes::SourceEntry> entries;
+    {
+        // Opening it logs where the volume lies; that is for the log file,
+        // not a box of its own.
+        const wxLogNull quiet;
+        entries = source_volumes::ImageFileEntries(path);
+    }
     long at = m_driveList->GetItemCount() - 1;
-    for (const auto& entry : source_volumes::ImageFileEntries(path))
+    for (const auto& entry : entries)
         m_imageRows.push_back(AddRow(at++, entry.text, entry.root, entry.icon));
     const long first = m_imageRows.front();
     m_driveList->SetItemState(first, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,

@@ -59,8 +59,8 @@
 #include <wx/srchctrl.h>
 #include <wx/statbmp.h>
 #include <wx/stdpaths.h>
-#ifdef __WXMSW__
 #include <wx/filename.h>
+#ifdef __WXMSW__
 #include <wx/msw/wrapwin.h>
 #endif
 #include <wx/textctrl.h>
@@ -744,12 +744,22 @@ private:
             ExpectTrue(IconOf(row) == 5, "image file icon");
             Screenshot("2-source-image");
             PressForward();
-            // What the file holds, as the engine found it, beneath the design's text.
-            const std::string found = source_volumes::WhyNotReadable(otherFile.utf8_string(), true).found;
-            ExpectTrue(!found.empty(), "the engine says what the file holds");
-            ExpectBoxWithCause(TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE,
-                               wxString::Format(Text(GROUP_MESSAGES, TXT_CAUSE_NOT_NTFS), wxString::FromUTF8(found)),
-                               "Next with a file that is not NTFS");
+            // A line the engine logged would be shown now, as a second box.
+            wxLog::FlushActive();
+            // What the file holds beneath the design's text: the script names
+            // the file system it made there ("-" when it could make none).
+            const wxString madeType = m_words.size() > 3 ? wxString::FromUTF8(m_words.at(3)) : wxString("-");
+            if (madeType != "-") {
+                ExpectBoxWithCause(
+                    TXT_ERROR_LOADING_FILES, GROUP_SOURCE_DRIVE_PAGE,
+                    wxString::Format(Text(GROUP_MESSAGES, TXT_CAUSE_NOT_NTFS), "an " + madeType + " file system"),
+                    "Next with a file that is not NTFS");
+            } else {
+                ExpectTrue(m_boxes.size() == 1 && m_boxes[0].message.StartsWith(wxString(Text(
+                                                      GROUP_SOURCE_DRIVE_PAGE, TXT_ERROR_LOADING_FILES)) + "\n\n"),
+                           "Next with a file that is not NTFS: one box, the design's text and a cause");
+                m_boxes.clear();
+            }
             ExpectTrue(Page() == SourcePage(), "the page stays for a file that is not NTFS");
             ExpectEqual(m_wizard->State().sourceDrive, otherFile, "the refused file is stored all the same");
             m_chooserAnswer = m_words.at(1);
@@ -772,9 +782,12 @@ private:
     // Leaving the source page forward either finishes the wizard (when it is
     // the last page) or shows the next page; either way with the source set.
     void ExpectMovedOn(const wxString& what) {
+        // A line the engine logged while checking the source would be shown
+        // now, as a box of its own.
+        wxLog::FlushActive();
+        ExpectTrue(m_boxes.empty(), what + ": a message box appeared");
         if (m_finished) return;
         ExpectTrue(Page() != SourcePage(), what + ": the page stayed");
-        ExpectTrue(m_boxes.empty(), what + ": a message box appeared");
         ExpectEqual(m_wizard->State().sourceDrive, m_expectedSource, what + ": the source handed on");
         Done();
         Click(Button(wxID_CANCEL));
