@@ -18,6 +18,10 @@
 #include <wx/stattext.h>
 #include <wx/stdpaths.h>
 
+#ifdef __WXMSW__
+#include <wx/msw/wrapcctl.h>
+#endif
+
 #include "pictures/drive_cdrom.xpm"
 #include "pictures/drive_desktop.xpm"
 #include "pictures/drive_fixed.xpm"
@@ -70,6 +74,7 @@ wxSelectSourceDrivePage::wxSelectSourceDrivePage(MyWizard* wizard)
     m_driveList->Hide();
     m_driveList->AssignImageList(m_driveIcons, wxIMAGE_LIST_NORMAL);
     FillDriveList();
+    WidenLabels();
     Preselect();
     m_driveList->Show();
     sizer->Add(m_driveList, 1, wxEXPAND, 0);
@@ -98,6 +103,23 @@ long wxSelectSourceDrivePage::AddRow(long index, const std::string& text, const 
 wxString wxSelectSourceDrivePage::RootOf(long row) const {
     const auto* root = reinterpret_cast<const wxString*>(m_driveList->GetItemData(row));
     return root ? *root : wxString();
+}
+
+void wxSelectSourceDrivePage::WidenLabels() {
+#ifdef __WXMSW__
+    // The generic list (wxGTK) gives each label its own width already.
+    int widest = FromDIP(96);
+    for (long row = 0; row < m_driveList->GetItemCount(); ++row)
+        widest = std::max(widest, m_driveList->GetTextExtent(m_driveList->GetItemText(row)).x + FromDIP(16));
+    // Two cells side by side still fit a list at 1024x600; a longer label
+    // wraps within its cell, a few wide lines rather than many narrow ones.
+    const int spacing = std::min(widest, FromDIP(560));
+    // The rows keep their height.
+    const HWND list = m_driveList->GetHWND();
+    const LRESULT current = ::SendMessage(list, LVM_GETITEMSPACING, FALSE, 0);
+    ::SendMessage(list, LVM_SETICONSPACING, 0, MAKELPARAM(spacing, HIWORD(current)));
+    m_driveList->Arrange();
+#endif
 }
 
 void wxSelectSourceDrivePage::OnPageShown(wxWizardEvent& event) {
@@ -199,6 +221,7 @@ void wxSelectSourceDrivePage::ChooseImageFile() {
     long at = m_driveList->GetItemCount() - 1;
     for (const auto& entry : entries)
         m_imageRows.push_back(AddRow(at++, entry.text, entry.root, entry.icon));
+    WidenLabels();
     const long first = m_imageRows.front();
     m_driveList->SetItemState(first, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);

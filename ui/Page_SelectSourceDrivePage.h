@@ -40,6 +40,9 @@ private:
     // Selects the source chosen last, else the only drive, when nothing is
     // selected.
     void Preselect();
+    // Windows' large-icon view wraps each label into a cell as narrow as
+    // the icon spacing: the cells are widened to the longest label.
+    void WidenLabels();
 
     wxListCtrl* m_driveList = nullptr;
     wxImageList* m_driveIcons = nullptr;
