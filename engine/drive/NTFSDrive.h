@@ -91,6 +91,14 @@ public:
     // Whether the volume's $Bitmap could be read (FileDetail::state is
     // Unknown without it).
     bool HasClusterBitmap() const { return m_bitmap.Loaded(); }
+    // What the deep scan reads: the volume's clusters (null for an $MFT
+    // file, which has none), where they lie, and which are in use.
+    platform::VolumeSource* VolumeClusters() const { return m_mftOnly ? nullptr : m_volume.get(); }
+    VolumeGeometry Layout() const { return Geometry(); }
+    const ClusterBitmap& Bitmap() const { return m_bitmap; }
+    // Where the files the drive hands out are kept, the deep scan's finds
+    // among them: they live as long as the drive.
+    DetailStore& Details() { return m_details; }
     // Identity of the open source (see platform::VolumeSource::Identity).
     std::string SourceIdentity() const;
     // What the last ReadVolume found the source to be.

@@ -32,6 +32,31 @@ std::uint64_t ClusterBitmap::FreeIn(std::uint64_t first, std::uint64_t count) co
     return (end - first) - taken;
 }
 
+bool ClusterBitmap::InUse(std::uint64_t cluster) const {
+    return cluster >= m_clusters || ((m_bits[cluster >> 3] >> (cluster & 7)) & 1) != 0;
+}
+
+std::uint64_t ClusterBitmap::RunEnd(std::uint64_t from) const {
+    if (from >= m_clusters) return m_clusters;
+    const bool used = InUse(from);
+    std::uint64_t c = from + 1;
+    while (c < m_clusters && (c & 63) != 0) {
+        if (InUse(c) != used) return c;
+        ++c;
+    }
+    // Eight bytes at a time, flipped so that the bit sought is a one.
+    const std::uint64_t flip = used ? ~std::uint64_t{0} : 0;
+    while (m_clusters - c >= 64) {
+        // Bytes in order of their clusters, whatever the machine's own order.
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < 8; ++i) word |= std::uint64_t{m_bits[(c >> 3) + i]} << (8 * i);
+        if (word ^ flip) return c + static_cast<std::uint64_t>(std::countr_zero(word ^ flip));
+        c += 64;
+    }
+    while (c < m_clusters && InUse(c) == used) ++c;
+    return c;
+}
+
 ClusterShare IntactClusters(const ClusterBitmap& bitmap, std::span<const DataRun> runs, std::uint64_t neededClusters) {
     ClusterShare share;
     share.total = neededClusters;

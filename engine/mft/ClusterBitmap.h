@@ -21,6 +21,12 @@ public:
     // Clusters of [first, first + count) that are free; clusters past the
     // volume's end count as taken.
     std::uint64_t FreeIn(std::uint64_t first, std::uint64_t count) const;
+    // Whether `cluster` is in use; clusters past the volume's end count as
+    // in use.
+    bool InUse(std::uint64_t cluster) const;
+    // The first cluster after `from` that is not used as `from` is (in use
+    // or free), or Clusters(): the end of the run `from` begins.
+    std::uint64_t RunEnd(std::uint64_t from) const;
 
 private:
     std::vector<std::uint8_t> m_bits;

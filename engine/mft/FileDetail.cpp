@@ -1,6 +1,7 @@
 #include "mft/FileDetail.h"
 
 #include <cstdio>
+#include <string>
 
 namespace kalvero {
 
@@ -30,6 +31,46 @@ const char* FileStateText(FileState state) {
     case FileState::Overwritten: return "overwritten";
     default: return "unknown";
     }
+}
+
+const char* FoundByText(FoundBy foundBy) {
+    switch (foundBy) {
+    case FoundBy::LeftoverRecord: return "leftover record";
+    case FoundBy::Content: return "content";
+    default: return "record";
+    }
+}
+
+const char* NameFromText(NameFrom nameFrom) {
+    switch (nameFrom) {
+    case NameFrom::Index: return "folder index";
+    case NameFrom::Content: return "content";
+    case NameFrom::TypeAndCluster: return "type and cluster";
+    default: return "record";
+    }
+}
+
+std::string ListingId(const FileDetail& file, std::uint32_t bytesPerCluster) {
+    switch (file.foundBy) {
+    case FoundBy::LeftoverRecord: return "L" + std::to_string(file.position / 512);
+    case FoundBy::Content: return "C" + std::to_string(bytesPerCluster ? file.position / bytesPerCluster : file.position);
+    default: return std::to_string(file.recordNumber);
+    }
+}
+
+std::string FileType(const FileDetail& file) {
+    if (!file.type.empty()) return file.type;
+    const std::size_t dot = file.fileName.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == file.fileName.size()) return {};
+    std::string type = file.fileName.substr(dot + 1);
+    for (char& c : type) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return type;
+}
+
+bool KnownOverwritten(const FileDetail& file) {
+    return file.state == FileState::Overwritten || file.state == FileState::PartlyOverwritten;
 }
 
 std::string FileTimeToIso8601(std::uint64_t fileTime) {

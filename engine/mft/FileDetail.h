@@ -34,6 +34,23 @@ enum class FileState : std::uint8_t { Unknown, Excellent, PartlyOverwritten, Ove
 // "excellent", "partly overwritten", "overwritten" or "unknown".
 const char* FileStateText(FileState state);
 
+// How a file was found: by its record in the volume's current MFT, by a
+// record left over elsewhere on the volume (an older MFT's, after a format
+// or a move), or by its content alone (carved from clusters no record
+// claims).
+enum class FoundBy : std::uint8_t { Record, LeftoverRecord, Content };
+
+// Where a file's name came from: its own record (current or leftover), a
+// folder index that still lists it (slack included), the content's own
+// hints (a title, a camera and date), or nothing but its type and cluster.
+// Only the first two are the file's own name.
+enum class NameFrom : std::uint8_t { Record, Index, Content, TypeAndCluster };
+
+// "record", "leftover record", "content".
+const char* FoundByText(FoundBy foundBy);
+// "record", "folder index", "content", "type and cluster".
+const char* NameFromText(NameFrom nameFrom);
+
 // An alternate data stream of a file ("name:stream" in listings).
 struct StreamDetail {
     std::string name;               // UTF-8, the stream's own name
@@ -74,6 +91,23 @@ struct FileDetail {
     std::uint64_t parentReference = 0;
     // Alternate data streams, filled only when the scan was asked for them.
     std::vector<StreamDetail> streams;
+
+    // How the file was found and where its name came from. For a file found
+    // by the deep scan (not by its record in the current MFT), `recordNumber`
+    // is only the key it has in the map for this scan, above every record
+    // number of the MFT; ListingId names it across scans.
+    FoundBy foundBy = FoundBy::Record;
+    NameFrom nameFrom = NameFrom::Record;
+    // What the content is, as a lower-case file-name extension ("jpg",
+    // "docx"), when a carver has seen it; "" otherwise.
+    std::string type;
+    // Where a deep find lies on the volume, in bytes from the volume's start:
+    // the leftover record itself, or a carved file's first byte (its data is
+    // then the `fileSize` bytes from there, in one piece).
+    std::uint64_t position = 0;
+    // Found by content whose structure can't prove it whole (plain text and
+    // its kin): hidden unless the user asks for such finds.
+    bool lowConfidence = false;
 };
 
 // Record number -> record. The records are owned by the drive that made them
@@ -83,6 +117,21 @@ using DeletedFileHashMap = std::unordered_map<std::uint32_t, FileDetail*>;
 // Added to the status words of a file whose data lies in clusters the
 // source does not hold (an $MFT file on its own).
 inline constexpr const char* kDataNotInSourceWords = "-Data Not In Source";
+
+// The name a file keeps from scan to scan, to be chosen by: its record
+// number for a file of the current MFT; "L" and the volume's 512-byte sector
+// holding it for a leftover record; "C" and the cluster it starts at for a
+// file found by its content.
+std::string ListingId(const FileDetail& file, std::uint32_t bytesPerCluster);
+
+// What the file holds, as a lower-case extension: the carver's type, else
+// the extension of its name; "" when neither says.
+std::string FileType(const FileDetail& file);
+
+// Whether the file's data is known not to be whole any more (some or all
+// of its clusters were taken since): what a recovery of "all" leaves out
+// unless asked, as the list hides it.
+bool KnownOverwritten(const FileDetail& file);
 
 // The status words for `attributes`, ending in "Deleted" for a deleted file.
 std::string MakeAttributeText(std::uint32_t attributes, bool deleted);
