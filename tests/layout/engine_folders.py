@@ -30,6 +30,7 @@ ORDER = [
     ["source"],
     ["mft"],
     ["drive"],
+    ["deep"],
     ["recovery"],
 ]
 # Folders that only their own files may include.
