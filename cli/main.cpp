@@ -40,9 +40,10 @@ constexpr int kExitStopped = 3;
 static_assert(std::string_view(ORPHANS_FOLDER) == kOrphansFolder);
 
 const char* const kUsage =
-    "usage: kalvero-cli list SOURCE [--partition N] [--streams] [--json | --csv] [--log FILE] [--verbose]\n"
-    "       kalvero-cli recover SOURCE DEST_DIR (--all | RECORD...) [--partition N] [--tree] [--streams] [--json]\n"
-    "                   [--log FILE] [--verbose]\n"
+    "usage: kalvero-cli list SOURCE [--deep] [--partition N] [--streams] [--json | --csv] [--overwritten]\n"
+    "                   [--low-confidence] [--log FILE] [--verbose]\n"
+    "       kalvero-cli recover SOURCE DEST_DIR (--all | ID...) [--deep] [--partition N] [--tree] [--streams]\n"
+    "                   [--overwritten] [--low-confidence] [--json] [--log FILE] [--verbose]\n"
     "\n"
 #ifdef _WIN32
     "SOURCE is an NTFS drive (C:, opened raw: needs administrator rights), a\n"
@@ -58,16 +59,30 @@ const char* const kUsage =
 #endif
     "         An $MFT file lists its deleted files; only the data held in their\n"
     "         records can be recovered.\n"
-    "list     prints the deleted files found: record number, size, status, name,\n"
-    "         state (how much of the file its clusters still hold) and folder\n"
+    "list     prints the deleted files found: id (the record number), size, status,\n"
+    "         name, state (how much of the file its clusters still hold) and folder\n"
     "         (one line each; control characters in names are shown escaped).\n"
     "         --streams adds each file's alternate data streams (name:stream).\n"
     "         --csv prints a spreadsheet's CSV instead (name, folder, size in\n"
-    "         bytes, status, state, recoverable %, created, modified, record):\n"
-    "         the wizard's \"Save list...\" gives the same bytes for the same rows.\n"
-    "recover  writes the chosen deleted files (by record number, or --all) into\n"
-    "         DEST_DIR, which must not lie on the source volume. A file that fails\n"
-    "         part way is kept as NAME.partial (one that got nothing is removed).\n"
+    "         bytes, status, state, recoverable %, created, modified, record,\n"
+    "         found by, name from, type): the wizard's \"Save list...\" gives the\n"
+    "         same bytes for the same rows.\n"
+    "--deep   also reads the volume's free space for files whose records are\n"
+    "         gone: records left over from an earlier MFT (after a quick format)\n"
+    "         and files found by their content (carved). Each line then adds how\n"
+    "         the file was found (record, leftover record, content), where its\n"
+    "         name came from (record, folder index, content, type and cluster:\n"
+    "         only the first two are the file's own name) and its type. Ids stay\n"
+    "         the same from scan to scan: L and a sector for a leftover record,\n"
+    "         C and a cluster for a file found by content.\n"
+    "--low-confidence  also lists and recovers finds whose structure can't\n"
+    "         prove them whole (plain text and its kin); hidden otherwise.\n"
+    "recover  writes the chosen deleted files (by id, or --all) into\n"
+    "         DEST_DIR, which must not lie on the source volume. --all leaves out\n"
+    "         the files whose clusters were taken since (overwritten or partly\n"
+    "         overwritten), as the wizard's list hides them; --overwritten writes\n"
+    "         them too. A file that fails part way is kept as NAME.partial (one\n"
+    "         that got nothing is removed).\n"
     "         Each file's line says OK (intact), DAMAGED (likely damaged: other\n"
     "         data was written over it), UNKNOWN (state unknown) or FAILED. A full\n"
     "         destination or a source that has gone stops the recovery (exit code 3).\n"
@@ -83,8 +98,12 @@ struct Options {
     std::string command;
     std::string source;
     std::string destination;
-    std::vector<std::uint32_t> records;
+    // As the listing shows them: record numbers, or the deep scan's ids.
+    std::vector<std::string> ids;
     bool all = false;
+    bool deep = false;
+    bool overwritten = false;
+    bool lowConfidence = false;
     bool json = false;
     bool csv = false;
     bool verbose = false;
@@ -101,6 +120,15 @@ std::string Shown(const std::string& text) { return EscapeForDisplay(text); }
 int UsageError(const std::string& message) {
     std::fprintf(stderr, "kalvero-cli: %s\n\n%s", Shown(message).c_str(), kUsage);
     return kExitUsage;
+}
+
+// A decimal number of up to 64 bits.
+bool ParseNumber(const char* text, unsigned long long& out) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtoull(text, &end, 10);
+    return !*end && !errno;
 }
 
 bool ParseRecord(const char* text, std::uint32_t& out) {
@@ -124,6 +152,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
         else if (a == "--all") o.all = true;
         else if (a == "--streams") o.streams = true;
         else if (a == "--tree") o.tree = true;
+        else if (a == "--deep") o.deep = true;
+        else if (a == "--overwritten") o.overwritten = true;
+        else if (a == "--low-confidence") o.lowConfidence = true;
         else if (a == "--partition") {
             if (i + 1 >= argc || !ParseRecord(argv[i + 1], o.partition) || o.partition == 0)
                 return UsageError("--partition needs a partition number (1 or more)");
@@ -156,11 +187,19 @@ int ParseOptions(int argc, char** argv, Options& o) {
         o.source = positional[1];
         o.destination = positional[2];
         for (std::size_t i = 3; i < positional.size(); ++i) {
+            const std::string& id = positional[i];
             std::uint32_t r;
-            if (!ParseRecord(positional[i].c_str(), r)) return UsageError("not a record number: " + positional[i]);
-            o.records.push_back(r);
+            if (ParseRecord(id.c_str(), r)) {
+                o.ids.push_back(std::to_string(r));
+            } else if (unsigned long long n = 0; id.size() > 1 && (id[0] == 'L' || id[0] == 'C') &&
+                                                 ParseNumber(id.c_str() + 1, n)) {
+                if (!o.deep) return UsageError(id + " is an id of the deep listing: add --deep");
+                o.ids.push_back(id[0] + std::to_string(n));
+            } else {
+                return UsageError("not an id of the listing: " + id);
+            }
         }
-        if (o.all == !o.records.empty()) return UsageError("recover needs either --all or record numbers");
+        if (o.all == !o.ids.empty()) return UsageError("recover needs either --all or ids from the listing");
         if (o.csv) return UsageError("--csv belongs to list");
         return -1;
     }
@@ -278,8 +317,15 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
         bar.Finish();
         if (step == ScanStep::ListingFiles) drive.SetProgressCallback(nullptr);
     };
+    callbacks.onDeepProgress = [&](const deep::PassProgress& p) {
+        std::string label = "Deep scan: " + std::to_string(p.found) + " found";
+        if (p.secondsLeft >= 0) label += ", " + std::to_string(static_cast<unsigned long long>(p.secondsLeft + 0.5)) + " s left";
+        bar.Update(label, p.done, p.total);
+    };
     drive.SetListStreams(o.streams);
-    ScanResult scan = ScanVolume(drive, MakeSourceName(o.source, o.partition), map, callbacks);
+    ScanOptions options;
+    options.deep = o.deep;
+    ScanResult scan = ScanVolume(drive, MakeSourceName(o.source, o.partition), map, callbacks, options);
     bar.Finish();
     const SourceReport& source = drive.Source();
     if (Status rc = scan.status; rc != 0) {
@@ -288,6 +334,12 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
         } else if (scan.failedStep == ScanStep::ReadingVolume && !source.found.empty()) {
             std::fprintf(stderr, "kalvero-cli: can't read %s as an NTFS volume: %s; found %s\n", Shown(o.source).c_str(),
                          StatusMessage(rc).c_str(), Shown(source.found).c_str());
+        } else if (scan.failedStep == ScanStep::DeepScanning && rc == ERROR_NOT_SUPPORTED_CODE) {
+            std::fprintf(stderr, "kalvero-cli: %s holds no clusters to search: a deep scan needs the volume itself\n",
+                         Shown(o.source).c_str());
+        } else if (scan.failedStep == ScanStep::DeepScanning) {
+            std::fprintf(stderr, "kalvero-cli: the deep scan of %s failed: %s\n", Shown(o.source).c_str(),
+                         StatusMessage(rc).c_str());
         } else if (scan.failedStep == ScanStep::ListingFiles) {
             std::fprintf(stderr, "kalvero-cli: can't list the files of %s: %s\n", Shown(o.source).c_str(),
                          StatusMessage(rc).c_str());
@@ -315,32 +367,48 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
     return -1;
 }
 
+// Finds whose structure can't prove them whole are shown only when asked for.
+std::vector<Listed> Visible(const Options& o, const std::vector<Listed>& rows) {
+    std::vector<Listed> shown;
+    shown.reserve(rows.size());
+    for (const Listed& l : rows)
+        if (o.lowConfidence || !l.detail->lowConfidence) shown.push_back(l);
+    return shown;
+}
+
 int List(const Options& o) {
     CNTFSDrive drive;
     DeletedFileHashMap map(10);
-    std::vector<Listed> listed;
+    std::vector<Listed> scanned;
     bool incomplete = false;
-    if (int rc = Scan(drive, o, map, listed, incomplete); rc >= 0) return rc;
+    if (int rc = Scan(drive, o, map, scanned, incomplete); rc >= 0) return rc;
+    const std::vector<Listed> listed = Visible(o, scanned);
+    const std::uint32_t bpc = drive.BytesPerCluster();
     if (o.csv) {
         std::string out = CsvHeader();
-        for (const auto& l : listed) out += CsvRow(*l.detail);
+        for (const auto& l : listed) out += CsvRow(*l.detail, bpc);
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
     } else if (o.json) {
-        cli::PrintJsonList(stdout, listed, o.streams);
+        cli::PrintJsonList(stdout, listed, o.streams, bpc);
     } else {
-        // One line of six fields per file, whatever the names hold.
+        // One line of six fields per file, whatever the names hold; nine
+        // with --deep, which says how each was found.
         for (const auto& l : listed) {
             const FileDetail& d = *l.detail;
+            const std::string id = ListingId(d, bpc);
             const std::string folder = d.folder ? Shown(*d.folder) : std::string("(folder unknown)");
-            std::printf("%u\t%llu\t%s\t%s\t%s\t%s\n", d.recordNumber, static_cast<unsigned long long>(d.fileSize),
+            const std::string how = o.deep ? std::string("\t") + FoundByText(d.foundBy) + "\t" +
+                                                 NameFromText(d.nameFrom) + "\t" + Shown(FileType(d))
+                                           : std::string();
+            std::printf("%s\t%llu\t%s\t%s\t%s\t%s%s\n", id.c_str(), static_cast<unsigned long long>(d.fileSize),
                         Shown(d.attributeText).c_str(), Shown(d.fileName).c_str(), StateWords(d).c_str(),
-                        folder.c_str());
+                        folder.c_str(), how.c_str());
             if (o.streams) {
                 for (const auto& st : d.streams)
-                    std::printf("%u\t%llu\t%s\t%s\t%s\t%s\n", d.recordNumber, static_cast<unsigned long long>(st.size),
+                    std::printf("%s\t%llu\t%s\t%s\t%s\t%s%s\n", id.c_str(), static_cast<unsigned long long>(st.size),
                                 Shown(d.attributeText).c_str(), Shown(d.fileName + ":" + st.name).c_str(),
-                                StateWords(d).c_str(), folder.c_str());
+                                StateWords(d).c_str(), folder.c_str(), how.c_str());
             }
         }
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
@@ -348,18 +416,32 @@ int List(const Options& o) {
     return incomplete ? kExitSomeFailed : kExitOk;
 }
 
-// The files the user chose, in the order given; record numbers the scan did
-// not list go to `unknown`.
-std::vector<FileDetail*> ChosenFiles(const Options& o, const std::vector<Listed>& listed,
-                                     const DeletedFileHashMap& map, std::vector<std::uint32_t>& unknown) {
+// The files the user chose, in the order given; ids the scan did not list
+// go to `unknown`. --all takes what the wizard's list shows at first: no
+// file known to be overwritten, no find that can't prove itself whole.
+std::vector<FileDetail*> ChosenFiles(const Options& o, const std::vector<Listed>& listed, std::uint32_t bpc,
+                                     std::vector<std::string>& unknown) {
     std::vector<FileDetail*> chosen;
     if (o.all) {
-        for (const auto& l : listed) chosen.push_back(l.detail);
+        std::size_t overwritten = 0;
+        for (const auto& l : Visible(o, listed)) {
+            if (!o.overwritten && KnownOverwritten(*l.detail)) {
+                ++overwritten;
+                continue;
+            }
+            chosen.push_back(l.detail);
+        }
+        if (overwritten != 0)
+            std::fprintf(stderr, "Left out %zu files whose data is overwritten or partly overwritten (--overwritten "
+                                 "writes them too).\n",
+                         overwritten);
         return chosen;
     }
-    for (std::uint32_t r : o.records) {
-        auto it = map.find(r);
-        if (it == map.end()) unknown.push_back(r);
+    std::map<std::string, FileDetail*> byId;
+    for (const auto& l : listed) byId.emplace(ListingId(*l.detail, bpc), l.detail);
+    for (const std::string& id : o.ids) {
+        auto it = byId.find(id);
+        if (it == byId.end()) unknown.push_back(id);
         else chosen.push_back(it->second);
     }
     return chosen;
@@ -368,48 +450,63 @@ std::vector<FileDetail*> ChosenFiles(const Options& o, const std::vector<Listed>
 // What a recovery prints for each file, as a line of text or a JSON object.
 class Report {
 public:
-    Report(bool json, const DeletedFileHashMap& files) : m_files(files) {
+    Report(bool json, const DeletedFileHashMap& map, std::uint32_t bpc) : m_map(map), m_bpc(bpc) {
         if (json) m_json.emplace(stdout);
     }
-    // `partial`: where what was written of a failed file went, or "".
-    void File(std::uint32_t record, const std::string& path, bool ok, std::uint64_t bytes, const std::string& error,
-              const std::string& partial, FileIntegrity integrity = FileIntegrity::Unknown) {
+    // `id` as the listing shows it; `record`, the record number as JSON, is
+    // "null" for a file that no record of the MFT describes. `partial`:
+    // where what was written of a failed file went, or "". `detail`: the
+    // file as listed, null for an id the scan did not list.
+    void File(const std::string& id, const std::string& record, const std::string& path, bool ok,
+              std::uint64_t bytes, const std::string& error, const std::string& partial,
+              FileIntegrity integrity = FileIntegrity::Unknown, const FileDetail* detail = nullptr) {
         // A written file says what its state promised: intact, or likely
         // damaged (other data was written over it), or not known.
-        const auto found = m_files.find(record);
-        const std::string state = found == m_files.end() ? std::string() : StateWords(*found->second);
+        const std::string state = detail ? StateWords(*detail) : std::string();
         if (m_json) {
-            m_json->Add(record, path, ok, bytes, error, partial,
+            m_json->Add(id, record, path, ok, bytes, error, partial,
                         ok && integrity != FileIntegrity::Unknown ? (integrity == FileIntegrity::Intact ? 1 : 0) : -1,
                         ok ? state : std::string());
         } else if (ok && integrity == FileIntegrity::Intact) {
-            std::printf("OK\t%u\t%llu\t%s\n", record, static_cast<unsigned long long>(bytes), Shown(path).c_str());
+            std::printf("OK\t%s\t%llu\t%s\n", Shown(id).c_str(), static_cast<unsigned long long>(bytes),
+                        Shown(path).c_str());
         } else if (ok) {
-            std::printf("%s\t%u\t%llu\t%s\t%s\n", integrity == FileIntegrity::LikelyDamaged ? "DAMAGED" : "UNKNOWN",
-                        record, static_cast<unsigned long long>(bytes), Shown(path).c_str(),
+            std::printf("%s\t%s\t%llu\t%s\t%s\n", integrity == FileIntegrity::LikelyDamaged ? "DAMAGED" : "UNKNOWN",
+                        Shown(id).c_str(), static_cast<unsigned long long>(bytes), Shown(path).c_str(),
                         integrity == FileIntegrity::LikelyDamaged ? ("likely damaged: " + state).c_str()
                                                                   : "written; its state is unknown");
         } else if (!partial.empty()) {
-            std::printf("FAILED\t%u\t%s\t%s; what was written is kept as %s\n", record, Shown(path).c_str(),
+            std::printf("FAILED\t%s\t%s\t%s; what was written is kept as %s\n", Shown(id).c_str(), Shown(path).c_str(),
                         Shown(error).c_str(), Shown(partial).c_str());
         } else {
-            std::printf("FAILED\t%u\t%s\t%s\n", record, Shown(path).c_str(), Shown(error).c_str());
+            std::printf("FAILED\t%s\t%s\t%s\n", Shown(id).c_str(), Shown(path).c_str(), Shown(error).c_str());
         }
         std::fflush(stdout);
     }
     void Result(const RetrievalResult& r) {
+        std::string id = std::to_string(r.recordNumber);
+        std::string record = id;
+        const FileDetail* detail = nullptr;
+        if (auto it = m_map.find(r.recordNumber); it != m_map.end()) {
+            detail = it->second;
+            if (detail->foundBy != FoundBy::Record) {
+                id = ListingId(*detail, m_bpc);
+                record = "null";
+            }
+        }
         if (r.folderFailed)
-            File(r.recordNumber, r.outputPath, false, 0, "can't create the folder: " + StatusMessage(r.status), "");
+            File(id, record, r.outputPath, false, 0, "can't create the folder: " + StatusMessage(r.status), "");
         else
-            File(r.recordNumber, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status),
-                 r.partialPath, r.integrity);
+            File(id, record, r.outputPath, r.status == 0, r.bytes, r.status == 0 ? "" : StatusMessage(r.status),
+                 r.partialPath, r.integrity, detail);
     }
     void Close() {
         if (m_json) m_json->Close();
     }
 
 private:
-    const DeletedFileHashMap& m_files;
+    const DeletedFileHashMap& m_map;
+    std::uint32_t m_bpc;
     std::optional<cli::JsonResults> m_json;
 };
 
@@ -432,14 +529,17 @@ int Recover(const Options& o) {
     std::vector<Listed> listed;
     bool incomplete = false;
     if (int rc = Scan(drive, o, map, listed, incomplete); rc >= 0) return rc;
-    std::vector<std::uint32_t> unknown;
-    const std::vector<FileDetail*> chosen = ChosenFiles(o, listed, map, unknown);
+    const std::uint32_t bpc = drive.BytesPerCluster();
+    std::vector<std::string> unknown;
+    const std::vector<FileDetail*> chosen = ChosenFiles(o, listed, bpc, unknown);
     if (Status rc = platform::MakeDirectories(o.destination); rc != 0) {
         std::fprintf(stderr, "kalvero-cli: can't create %s: %s\n", Shown(o.destination).c_str(), StatusMessage(rc).c_str());
         return kExitUsage;
     }
-    Report report(o.json, map);
-    for (std::uint32_t r : unknown) report.File(r, "", false, 0, "not a deleted file found by the scan", "");
+    Report report(o.json, map, bpc);
+    for (const std::string& id : unknown)
+        report.File(id, id[0] >= '0' && id[0] <= '9' ? id : "null", "", false, 0, "not a deleted file found by the scan",
+                    "");
 
     cli::ProgressBar bar;
     int total = static_cast<int>(chosen.size());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 
@@ -81,6 +82,37 @@ Bytes ZeroedBootVolume(bool backup) {
     return volume;
 }
 
+Bytes SampleFile(const std::string& name) {
+    std::ifstream in(std::string(KALVERO_CARVE_SAMPLES) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A volume with a $Bitmap and files whose records are gone, for the deep
+// scan: a PNG and a gzip member in free clusters, one deleted file whose
+// record still claims its clusters, and noise.
+Bytes DeepVolume() {
+    const std::uint32_t cs = 512;
+    const std::uint32_t rs = 1024;
+    const std::uint32_t records = 40;
+    const std::uint64_t mftClusters = std::uint64_t{records} * rs / cs;
+    const std::uint64_t total = 4 + mftClusters + 60;
+    VolumeBuilder v(cs, rs, records, total);
+    const std::uint64_t free = v.FirstFreeCluster();
+    Bytes bits(cs, 0);
+    for (std::uint64_t c = 0; c <= free; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    v.WriteClusters(free, bits);
+    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6),
+                                          NonResidentData(EncodeRunList({{1, std::int64_t(free)}}), 0, 0, cs, cs, cs)}));
+    const Bytes png = SampleFile("animated.png");
+    const Bytes gz = SampleFile("story.txt.gz");
+    v.WriteClusters(free + 2, png);
+    v.WriteClusters(free + 12, gz);
+    v.WriteClusters(free + 30, Pattern(4 * cs, 8));
+    v.SetRecord(30, DeletedFile(rs, u"kept.bin",
+                                NonResidentData(EncodeRunList({{4, std::int64_t(free + 30)}}), 0, 3, 4 * cs, 4 * cs, 4 * cs)));
+    return v.Build();
+}
+
 Bytes WithFixups(Bytes record) {
     kalvero::ApplyRecordFixups(record);
     return record;
@@ -95,6 +127,8 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     Save(root / "fuzz_volume", "small-1k-records", SmallVolume(1024));
+    Save(root / "fuzz_deep", "small-1k-records", SmallVolume(1024));
+    Save(root / "fuzz_deep", "carved-files", DeepVolume());
 
     // fuzz_sources: a mode byte (bit 3: search the records), then the disk.
     for (const auto& [name, mode, backup] : {std::tuple{"zeroed-boot-backup", 0, true},

@@ -324,10 +324,24 @@ TEST(ListCsv, QuotesAndGuardsCellsAsSpreadsheetsNeed) {
     d.recoverable = 40;
     d.creationTime = 116444736000000000ull;
     d.recordNumber = 77;
-    EXPECT_EQ(CsvHeader(), "name,folder,size,status,state,recoverable,created,modified,record\r\n");
+    EXPECT_EQ(CsvHeader(),
+              "name,folder,size,status,state,recoverable,created,modified,record,found_by,name_from,type\r\n");
     EXPECT_EQ(CsvRow(d), "\"'=HYPERLINK(\"\"x\"\")\\n.txt\",\"/Docs, old\",12345,Deleted,partly overwritten,40,"
-                         "1970-01-01T00:00:00Z,,77\r\n");
+                         "1970-01-01T00:00:00Z,,77,record,record,txt\r\n");
     d.folder.reset();
     d.damage = "runs stop short";
-    EXPECT_EQ(CsvRow(d), "\"'=HYPERLINK(\"\"x\"\")\\n.txt\",,12345,Deleted,damaged,40,1970-01-01T00:00:00Z,,77\r\n");
+    EXPECT_EQ(CsvRow(d), "\"'=HYPERLINK(\"\"x\"\")\\n.txt\",,12345,Deleted,damaged,40,1970-01-01T00:00:00Z,,77,"
+                         "record,record,txt\r\n");
+    // A carved file: its id names the cluster it starts at, its name says
+    // where it came from.
+    d.foundBy = FoundBy::Content;
+    d.nameFrom = NameFrom::TypeAndCluster;
+    d.position = 5 * 4096;
+    d.type = "jpg";
+    d.fileName = "cluster 5.jpg";
+    d.damage.clear();
+    d.state = FileState::Excellent;
+    d.recoverable = 100;
+    d.creationTime = 0;
+    EXPECT_EQ(CsvRow(d, 4096), "cluster 5.jpg,,12345,Deleted,excellent,100,,,C5,content,type and cluster,jpg\r\n");
 }

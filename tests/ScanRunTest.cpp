@@ -45,6 +45,7 @@ const char* StepName(ScanStep step) {
     case ScanStep::ReadingVolume: return "read";
     case ScanStep::ListingFiles: return "list";
     case ScanStep::NamingFiles: return "name";
+    case ScanStep::DeepScanning: return "deep";
     }
     return "?";
 }

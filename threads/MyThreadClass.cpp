@@ -158,6 +158,9 @@ wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
             // between the list filler's own, as when it did the naming.
             RunOnUserInterfaceThread([this] { BeginFillingList(); });
             break;
+        case ScanStep::DeepScanning:
+            // Only run when asked for, which this scan does not.
+            break;
         }
     };
     callbacks.onStepDone = [this, &source](ScanStep step) {

@@ -25,9 +25,11 @@ const char* StateWord(const FileDetail& file) {
     return file.damage.empty() ? FileStateText(file.state) : "damaged";
 }
 
-std::string CsvHeader() { return "name,folder,size,status,state,recoverable,created,modified,record\r\n"; }
+std::string CsvHeader() {
+    return "name,folder,size,status,state,recoverable,created,modified,record,found_by,name_from,type\r\n";
+}
 
-std::string CsvRow(const FileDetail& file) {
+std::string CsvRow(const FileDetail& file, std::uint32_t bytesPerCluster) {
     std::string row;
     row += CsvCell(EscapeForDisplay(file.fileName));
     row += ',';
@@ -45,7 +47,13 @@ std::string CsvRow(const FileDetail& file) {
     row += ',';
     row += FileTimeToIso8601(file.modificationTime);
     row += ',';
-    row += std::to_string(file.recordNumber);
+    row += ListingId(file, bytesPerCluster);
+    row += ',';
+    row += FoundByText(file.foundBy);
+    row += ',';
+    row += NameFromText(file.nameFrom);
+    row += ',';
+    row += CsvCell(EscapeForDisplay(FileType(file)));
     row += "\r\n";
     return row;
 }

@@ -11,15 +11,18 @@
 
 namespace kalvero {
 
-// "name,folder,size,status,state,recoverable,created,modified,record\r\n"
+// "name,folder,size,status,state,recoverable,created,modified,record,found_by,
+// name_from,type\r\n"
 std::string CsvHeader();
 
 // One file's row: the name and folder as they are shown anywhere (see
 // EscapeForDisplay), an orphan's folder empty, the size in bytes, the status
 // words, the state word ("excellent", "partly overwritten", "overwritten",
 // "unknown", or "damaged" when the data is known to be cut short), the
-// recoverable percent, the times as ISO 8601 UTC, the record number.
-std::string CsvRow(const FileDetail& file);
+// recoverable percent, the times as ISO 8601 UTC, the id the listing gives it
+// (the record number, or a deep find's id: see ListingId), how it was found,
+// where its name came from and its type.
+std::string CsvRow(const FileDetail& file, std::uint32_t bytesPerCluster = 0);
 
 // One cell: a text that a spreadsheet would run as a formula (beginning
 // with = + - @, a tab or a carriage return) gets an apostrophe in front, and

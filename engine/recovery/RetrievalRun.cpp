@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/TextConv.h"
+#include "deep/FindRetrieval.h"
 #include "drive/NTFSDrive.h"
 #include "platform/PlatformHost.h"
 #include "platform/PlatformOutput.h"
@@ -228,8 +229,7 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
             result.folderFailed = true;
             ++summary.failed;
         } else {
-            result.status = drive.RetreiveAndWriteFileToDestination(record->recordNumber, result.outputPath,
-                                                                    &result.bytes);
+            result.status = deep::RetrieveFind(drive, *record, result.outputPath, &result.bytes);
             result.integrity = IntegrityOf(*record);
             Count(result, summary);
             if (result.status == 0) {

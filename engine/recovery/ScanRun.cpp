@@ -1,5 +1,6 @@
 #include "recovery/ScanRun.h"
 
+#include "deep/DeepScan.h"
 #include "drive/NTFSDrive.h"
 #include "recovery/RecycleBin.h"
 
@@ -28,8 +29,30 @@ bool RunStep(ScanStep step, const std::function<Status()>& work, const ScanCallb
     return !result.stopped;
 }
 
+// The deep scan after the quick one: its finds join the map and come after
+// the quick scan's rows. A stop keeps what it found.
+void DeepStep(CNTFSDrive& drive, DeletedFileHashMap& map, const ScanCallbacks& callbacks, ScanResult& result) {
+    Notify(callbacks.onStepStarted, ScanStep::DeepScanning);
+    deep::DeepScanOptions options;
+    options.progress = callbacks.onDeepProgress;
+    options.stopRequested = callbacks.stopRequested;
+    deep::DeepScanResult found = deep::DeepScan(drive, map, options);
+    result.deepRan = true;
+    result.pass = found.pass;
+    if (found.status != 0) {
+        result.status = found.status;
+        result.failedStep = ScanStep::DeepScanning;
+        return;
+    }
+    result.rows.reserve(result.rows.size() + found.finds.size());
+    for (FileDetail* d : found.finds) result.rows.push_back({d, false});
+    result.deepFinds = found.finds.size();
+    result.stopped = found.stopped;
+    Notify(callbacks.onStepDone, ScanStep::DeepScanning);
+}
+
 ScanResult Scan(CNTFSDrive& drive, const std::function<Status()>& readVolume, DeletedFileHashMap& map,
-                const ScanCallbacks& callbacks) {
+                const ScanCallbacks& callbacks, const ScanOptions& options) {
     ScanResult result;
     if (!RunStep(ScanStep::ReadingVolume, readVolume, callbacks, result)) return result;
     const auto listFiles = [&] {
@@ -45,19 +68,20 @@ ScanResult Scan(CNTFSDrive& drive, const std::function<Status()>& readVolume, De
     Notify(callbacks.onStepStarted, ScanStep::NamingFiles);
     result.rows = NameDeletedFiles(drive, map);
     Notify(callbacks.onStepDone, ScanStep::NamingFiles);
+    if (options.deep) DeepStep(drive, map, callbacks, result);
     return result;
 }
 
 }  // namespace
 
 ScanResult ScanVolume(CNTFSDrive& drive, const std::string& source, DeletedFileHashMap& map,
-                      const ScanCallbacks& callbacks) {
-    return Scan(drive, [&] { return drive.ReadVolume(source); }, map, callbacks);
+                      const ScanCallbacks& callbacks, const ScanOptions& options) {
+    return Scan(drive, [&] { return drive.ReadVolume(source); }, map, callbacks, options);
 }
 
 ScanResult ScanVolume(CNTFSDrive& drive, std::unique_ptr<platform::VolumeSource> source, DeletedFileHashMap& map,
-                      const ScanCallbacks& callbacks) {
-    return Scan(drive, [&] { return drive.ReadVolume(std::move(source)); }, map, callbacks);
+                      const ScanCallbacks& callbacks, const ScanOptions& options) {
+    return Scan(drive, [&] { return drive.ReadVolume(std::move(source)); }, map, callbacks, options);
 }
 
 std::vector<ScanRow> NameDeletedFiles(CNTFSDrive& drive, const DeletedFileHashMap& map) {
