@@ -591,7 +591,7 @@ class Hostile(CliTestCase):
         self.assertNotIn(b"\n", proc.stdout.replace(b"\r\n", b""))
         rows = list(csv.reader(proc.stdout.decode("utf-8").split("\r\n")[:-1]))
         self.assertEqual(rows[0], ["name", "folder", "size", "status", "state", "recoverable", "created",
-                                   "modified", "record"])
+                                   "modified", "record", "found_by", "name_from", "type"])
         got = {int(r[8]): r for r in rows[1:]}
         self.assertEqual(len(got), len(rows) - 1)
         self.assertEqual(set(got), set(self.expected), "rows forged or lost")
@@ -604,6 +604,7 @@ class Hostile(CliTestCase):
                 self.assertEqual(got[record][0], name)
                 self.assertEqual(got[record][1], "/hostile")
                 self.assertEqual(got[record][2], str(e["size"]))
+                self.assertEqual(got[record][9:11], ["record", "record"])
         self.assertIn("'=1+2.txt", {r[0] for r in got.values()})
         self.assertIn(b'"comma, ""quoted"".txt"', proc.stdout)
 
