@@ -40,7 +40,7 @@ constexpr int kExitStopped = 3;
 static_assert(std::string_view(ORPHANS_FOLDER) == kOrphansFolder);
 
 const char* const kUsage =
-    "usage: kalvero-cli list SOURCE [--deep] [--partition N] [--streams] [--json | --csv] [--overwritten]\n"
+    "usage: kalvero-cli list SOURCE [--deep] [--partition N] [--streams] [--json | --csv]\n"
     "                   [--low-confidence] [--log FILE] [--verbose]\n"
     "       kalvero-cli recover SOURCE DEST_DIR (--all | ID...) [--deep] [--partition N] [--tree] [--streams]\n"
     "                   [--overwritten] [--low-confidence] [--json] [--log FILE] [--verbose]\n"
@@ -80,9 +80,9 @@ const char* const kUsage =
     "recover  writes the chosen deleted files (by id, or --all) into\n"
     "         DEST_DIR, which must not lie on the source volume. --all leaves out\n"
     "         the files whose clusters were taken since (overwritten or partly\n"
-    "         overwritten), as the wizard's list hides them; --overwritten writes\n"
-    "         them too. A file that fails part way is kept as NAME.partial (one\n"
-    "         that got nothing is removed).\n"
+    "         overwritten: what they hold is no longer all theirs); --overwritten\n"
+    "         writes them too. A file that fails part way is kept as NAME.partial\n"
+    "         (one that got nothing is removed).\n"
     "         Each file's line says OK (intact), DAMAGED (likely damaged: other\n"
     "         data was written over it), UNKNOWN (state unknown) or FAILED. A full\n"
     "         destination or a source that has gone stops the recovery (exit code 3).\n"

@@ -123,11 +123,11 @@ DeepScanResult DeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const DeepSc
     passOptions.stopRequested = options.stopRequested;
     passOptions.bufferBytes = options.bufferBytes;
     result.pass = RunPass(input, observers, passOptions);
+    result.stopped = result.pass.stopped;
     log::Message(log::Format("Deep scan: %llu bytes of the volume read, %llu of them its free space%s.",
                              static_cast<unsigned long long>(result.pass.bytesRead),
                              static_cast<unsigned long long>(result.pass.bytesPlanned),
                              result.stopped ? " (stopped before the end)" : ""));
-    result.stopped = result.pass.stopped;
     if (result.pass.status == ERROR_INVALID_PARAMETER_CODE || result.pass.status == ERROR_NOT_ENOUGH_MEMORY_CODE) {
         result.status = result.pass.status;
         return result;

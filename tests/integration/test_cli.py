@@ -153,7 +153,8 @@ class ImageChecks:
         cls.list_text = run_cli("list", cls.img)
         # Parents that don't exist yet: recover creates them.
         cls.dest = fresh_dir(cls.IMAGE, "all", "new", "folder")
-        cls.recover = run_cli("recover", cls.img, cls.dest, "--all", "--json")
+        # Every listed record is checked against icat, overwritten ones too.
+        cls.recover = run_cli("recover", cls.img, cls.dest, "--all", "--overwritten", "--json")
         cls.sha_after = ntfsimg.sha256_file(cls.img)
         cls.expected = {e["record"]: e for e in cls.manifest["files"] if e["listed"]}
         cls.by_record = {e["record"]: e for e in cls.manifest["files"]}

@@ -72,7 +72,7 @@ class DepthVolume(CliTestCase):
         cls.listing = run_cli("list", cls.img, "--json", "--streams")
         cls.text = run_cli("list", cls.img)
         cls.flat = test_cli.fresh_dir("depth", "flat")
-        cls.recover = run_cli("recover", cls.img, cls.flat, "--all", "--streams", "--json")
+        cls.recover = run_cli("recover", cls.img, cls.flat, "--all", "--overwritten", "--streams", "--json")
         cls.tree = test_cli.fresh_dir("depth", "tree")
         cls.recover_tree = run_cli("recover", cls.img, cls.tree, "--all", "--tree")
         cls.sha_after = ntfsimg.sha256_file(cls.img)
@@ -195,6 +195,14 @@ class DepthVolume(CliTestCase):
                     "Users/u/Documents/Plans/budget.doc", "Users/u/Desktop/notes.txt"):
             with self.subTest(path=rel):
                 self.assertTrue(os.path.isfile(os.path.join(self.tree, rel)))
+        # Without --overwritten, the files whose clusters were taken stay out.
+        taken = [e for e in self.manifest["files"]
+                 if {"overwritten_whole", "overwritten_part"} & set(e["tags"])]
+        self.assertEqual(len(taken), 2)
+        written = {fn for _, _, files in os.walk(self.tree) for fn in files}
+        for e in taken:
+            self.assertNotIn(e["name"], written)
+        self.assertIn(b"Left out 2 files whose data is overwritten or partly overwritten", self.recover_tree.stderr)
         for rel, record in (("A/B/C/deep.txt", self.by_path["A/B/C/deep.txt"]["record"]),
                             ("Users/u/Documents/Plans/budget.doc",
                              self.by_path["$Recycle.Bin/S-1-5-21-1-2-3-1001/$RLIVE01.doc"]["record"])):
@@ -214,7 +222,7 @@ class DepthVolume(CliTestCase):
         self.assertEqual(proc.returncode, 0, describe(proc))
         rows = list(csv.reader(proc.stdout.decode("utf-8").split("\r\n")[:-1]))
         self.assertEqual(rows[0], ["name", "folder", "size", "status", "state", "recoverable", "created",
-                                   "modified", "record"])
+                                   "modified", "record", "found_by", "name_from", "type"])
         by_record = {int(r[8]): r for r in rows[1:]}
         js = run_cli("list", self.img, "--json")
         listed = self.json_of(js, "list --json")
@@ -224,7 +232,8 @@ class DepthVolume(CliTestCase):
                 state = "damaged" if r["damaged"] else r["state"]
                 self.assertEqual(by_record[r["record"]],
                                  [r["name"], r["folder"] or "", str(r["size"]), r["status"], state,
-                                  str(r["recoverable"]), r["created"], r["modified"], str(r["record"])])
+                                  str(r["recoverable"]), r["created"], r["modified"], str(r["record"]),
+                                  r["found_by"], r["name_from"], r["type"]])
 
     def test_text_listing_shows_state_and_folder(self):
         self.assertEqual(self.text.returncode, 0, describe(self.text))
