@@ -7,6 +7,7 @@
 // KALVERO_BENCH_SCAN_IMAGE=/path/scan.img adds the same walk over a real
 // volume's MFT, and the longest gap between two progress reports of a whole
 // scan of it.
+#include "deep/DeepScan.h"
 #include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
 #include "mft/FileDetail.h"
@@ -339,7 +340,6 @@ const bool kCompressedRegistered = [] {
     return true;
 }();
 
-}  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -348,3 +348,71 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+// The deep scan of a real volume, KALVERO_BENCH_DEEP_IMAGE=/path/volume.img:
+// the quick scan's listing, then one pass over the free space with every
+// observer, the carves named and joined to the list. Its baseline reads the
+// whole volume once in the pass's 8 MiB reads through the same platform
+// layer, in the same run, so the ratio says how close the pass comes to
+// reading alone. Both report bytes per second of the volume.
+std::string DeepImage() {
+    const char* p = std::getenv("KALVERO_BENCH_DEEP_IMAGE");
+    return p ? p : "";
+}
+
+void BM_ReadVolumeBaseline(benchmark::State& state) {
+    Status error = 0;
+    auto volume = platform::OpenVolume(DeepImage(), error);
+    if (!volume) {
+        state.SkipWithError("can't open the volume");
+        return;
+    }
+    std::vector<std::uint8_t> buffer(std::size_t{8} << 20);
+    for (auto _ : state) {
+        for (std::uint64_t offset = 0; offset < volume->Size();) {
+            std::size_t got = 0;
+            if (volume->ReadAt(offset, buffer, got) != 0 || got == 0) break;
+            offset += got;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(volume->Size()));
+}
+
+void BM_DeepScanRealVolume(benchmark::State& state) {
+    std::uint64_t volumeBytes = 0;
+    std::uint64_t finds = 0;
+    std::uint64_t freeBytes = 0;
+    for (auto _ : state) {
+        CNTFSDrive drive;
+        if (drive.ReadVolume(DeepImage()) != 0) {
+            state.SkipWithError("can't open the volume");
+            break;
+        }
+        DeletedFileHashMap map(10);
+        if (drive.GetFileList(map) != 0) {
+            state.SkipWithError("GetFileList failed");
+            break;
+        }
+        deep::DeepScanResult result = deep::DeepScan(drive, map, {});
+        if (result.status != 0) {
+            state.SkipWithError("the deep scan failed");
+            break;
+        }
+        volumeBytes = drive.Layout().totalClusters * drive.Layout().bytesPerCluster;
+        finds = result.finds.size();
+        freeBytes = result.pass.bytesPlanned;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(volumeBytes));
+    state.counters["finds"] = static_cast<double>(finds);
+    state.counters["free_share"] = volumeBytes ? static_cast<double>(freeBytes) / static_cast<double>(volumeBytes) : 0;
+}
+
+const bool kDeepRegistered = [] {
+    if (DeepImage().empty()) return false;
+    benchmark::RegisterBenchmark("BM_ReadVolumeBaseline", BM_ReadVolumeBaseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_DeepScanRealVolume", BM_DeepScanRealVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
+    return true;
+}();
+
+}  // namespace
