@@ -79,10 +79,10 @@ const char* const kUsage =
     "         prove them whole (plain text and its kin); hidden otherwise.\n"
     "recover  writes the chosen deleted files (by id, or --all) into\n"
     "         DEST_DIR, which must not lie on the source volume. --all leaves out\n"
-    "         the files whose clusters were taken since (overwritten or partly\n"
-    "         overwritten: what they hold is no longer all theirs); --overwritten\n"
-    "         writes them too. A file that fails part way is kept as NAME.partial\n"
-    "         (one that got nothing is removed).\n"
+    "         the files whose clusters were all taken since (overwritten: what\n"
+    "         they hold is no longer theirs); --overwritten writes them too.\n"
+    "         Partly overwritten files are written, and said so. A file that fails\n"
+    "         part way is kept as NAME.partial (one that got nothing is removed).\n"
     "         Each file's line says OK (intact), DAMAGED (likely damaged: other\n"
     "         data was written over it), UNKNOWN (state unknown) or FAILED. A full\n"
     "         destination or a source that has gone stops the recovery (exit code 3).\n"
@@ -432,8 +432,7 @@ std::vector<FileDetail*> ChosenFiles(const Options& o, const std::vector<Listed>
             chosen.push_back(l.detail);
         }
         if (overwritten != 0)
-            std::fprintf(stderr, "Left out %zu files whose data is overwritten or partly overwritten (--overwritten "
-                                 "writes them too).\n",
+            std::fprintf(stderr, "Left out %zu files whose data is overwritten (--overwritten writes them too).\n",
                          overwritten);
         return chosen;
     }
@@ -539,7 +538,7 @@ int Recover(const Options& o) {
     Report report(o.json, map, bpc);
     for (const std::string& id : unknown)
         report.File(id, id[0] >= '0' && id[0] <= '9' ? id : "null", "", false, 0, "not a deleted file found by the scan",
-                    "");
+                    "", "");
 
     cli::ProgressBar bar;
     int total = static_cast<int>(chosen.size());

@@ -70,7 +70,7 @@ std::string FileType(const FileDetail& file) {
 }
 
 bool KnownOverwritten(const FileDetail& file) {
-    return file.state == FileState::Overwritten || file.state == FileState::PartlyOverwritten;
+    return file.state == FileState::Overwritten;
 }
 
 std::string FileTimeToIso8601(std::uint64_t fileTime) {

@@ -128,9 +128,9 @@ std::string ListingId(const FileDetail& file, std::uint32_t bytesPerCluster);
 // the extension of its name; "" when neither says.
 std::string FileType(const FileDetail& file);
 
-// Whether the file's data is known not to be whole any more (some or all
-// of its clusters were taken since): what a recovery of "all" leaves out
-// unless asked, as the list hides it.
+// Whether every cluster of the file's data was taken since: what a recovery
+// of "all" leaves out unless asked, as the wizard's list hides it. A partly
+// overwritten file still holds some of its own data and is kept.
 bool KnownOverwritten(const FileDetail& file);
 
 // The status words for `attributes`, ending in "Deleted" for a deleted file.

@@ -790,7 +790,8 @@ class Surroundings(CliTestCase):
             self.skipTest("can't mount a tmpfs here")
         self.addCleanup(subprocess.run, ["umount", os.path.join(dest, "frag")], check=True)
         before = ntfsimg.sha256_file(source)
-        proc = run_cli("recover", source, dest, "--all", "--tree")
+        # Overwritten files too: every listed file of the two folders is tried.
+        proc = run_cli("recover", source, dest, "--all", "--overwritten", "--tree")
         self.assertEqual(ntfsimg.sha256_file(source), before, "the source changed")
         self.assertEqual(os.listdir(os.path.join(dest, "frag")), [])
         self.assertEqual(proc.returncode, 1, describe(proc))

@@ -127,6 +127,13 @@ class DepthVolume(CliTestCase):
                 with open(r["path"], "rb") as f:
                     got = f.read()
                 self.assertTrue(got == icat(self.img, r["record"]), "differs from icat")
+        # Each result says the state the listing gives, so a partly taken
+        # file written with the others is not taken for a whole one.
+        by_record = {r["record"]: r for r in files}
+        for tag, state in (("overwritten_whole", "overwritten"), ("overwritten_part", "partly overwritten")):
+            e = next(e for e in self.manifest["files"] if tag in e["tags"])
+            self.assertTrue(by_record[e["record"]]["state"].startswith(state), by_record[e["record"]])
+        self.assertEqual(by_record[self.by_path["A/B/C/deep.txt"]["record"]]["state"], "excellent")
         for e in self.manifest["files"]:
             if "compressed" in e["tags"]:
                 with self.subTest(path=e["path"]):
@@ -195,14 +202,16 @@ class DepthVolume(CliTestCase):
                     "Users/u/Documents/Plans/budget.doc", "Users/u/Desktop/notes.txt"):
             with self.subTest(path=rel):
                 self.assertTrue(os.path.isfile(os.path.join(self.tree, rel)))
-        # Without --overwritten, the files whose clusters were taken stay out.
-        taken = [e for e in self.manifest["files"]
-                 if {"overwritten_whole", "overwritten_part"} & set(e["tags"])]
-        self.assertEqual(len(taken), 2)
+        # Without --overwritten, as the wizard's list at first, the file whose
+        # clusters were all taken stays out; the partly overwritten one still
+        # holds data of its own: it is written (said likely damaged).
         written = {fn for _, _, files in os.walk(self.tree) for fn in files}
-        for e in taken:
-            self.assertNotIn(e["name"], written)
-        self.assertIn(b"Left out 2 files whose data is overwritten or partly overwritten", self.recover_tree.stderr)
+        whole = [e for e in self.manifest["files"] if "overwritten_whole" in e["tags"]]
+        part = [e for e in self.manifest["files"] if "overwritten_part" in e["tags"]]
+        self.assertEqual((len(whole), len(part)), (1, 1))
+        self.assertNotIn(whole[0]["name"], written)
+        self.assertIn(part[0]["name"], written)
+        self.assertIn(b"Left out 1 files whose data is overwritten (--overwritten", self.recover_tree.stderr)
         for rel, record in (("A/B/C/deep.txt", self.by_path["A/B/C/deep.txt"]["record"]),
                             ("Users/u/Documents/Plans/budget.doc",
                              self.by_path["$Recycle.Bin/S-1-5-21-1-2-3-1001/$RLIVE01.doc"]["record"])):
