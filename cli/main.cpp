@@ -538,7 +538,7 @@ int Recover(const Options& o) {
     Report report(o.json, map, bpc);
     for (const std::string& id : unknown)
         report.File(id, id[0] >= '0' && id[0] <= '9' ? id : "null", "", false, 0, "not a deleted file found by the scan",
-                    "", "");
+                    "");
 
     cli::ProgressBar bar;
     int total = static_cast<int>(chosen.size());
