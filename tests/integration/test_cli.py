@@ -989,7 +989,7 @@ class Surroundings(CliTestCase):
                                 f.flush()
                     except OSError:
                         pass
-                proc = run_cli("recover", self.img, dest, "--all")
+                proc = run_cli("recover", self.img, dest, "--all", "--overwritten")
                 partials = self.assert_stopped_after(proc.stdout, proc.returncode, proc.stderr,
                                                      b"the destination is full", dest)
                 if case == "full from the start":
@@ -1029,7 +1029,7 @@ class Surroundings(CliTestCase):
                         pass
                 os.set_blocking(w, True)
                 with open(os.path.join(scratch, "stderr"), "w+b") as err:
-                    proc = subprocess.Popen([CLI, "recover", source, dest, "--all"], stdout=w, stderr=err,
+                    proc = subprocess.Popen([CLI, "recover", source, dest, "--all", "--overwritten"], stdout=w, stderr=err,
                                             stdin=subprocess.DEVNULL)
                     os.close(w)
                     with os.fdopen(r, "rb") as out:
