@@ -360,8 +360,11 @@ def check_list(volume, report, source, dest, cli, csv_files, run_dir):
     check(listing.returncode == 0, "kalvero-cli list --csv")
     lines = listing.stdout.split(b"\r\n")
     header, by_record = lines[0] + b"\r\n", {}
+    # The record's column, counted from the end: a name may hold commas.
+    columns = lines[0].split(b",")
+    after = len(columns) - columns.index(b"record")
     for line in lines[1:-1]:
-        by_record[int(line.rsplit(b",", 1)[1])] = line + b"\r\n"
+        by_record[int(line.rsplit(b",", after)[1])] = line + b"\r\n"
     rows = list(csv.reader(io.StringIO(listing.stdout.decode("utf-8"), newline="")))
     states = {int(r[8]): (r[4], r[5]) for r in rows[1:]}
     for what, path in zip(("filtered", "every file"), csv_files):
