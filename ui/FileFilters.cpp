@@ -34,10 +34,28 @@ bool InFolder(const std::string& folder, const std::string& top) {
            (folder.size() == top.size() || folder[top.size()] == '/');
 }
 
+// "/$Recycle.Bin/S-1-5-21-…/$RAB12CD" -> "/$Recycle.Bin/$RAB12CD": a file
+// whose bookkeeping file is gone stays in the Recycle Bin, named as on the
+// volume, without the owner's security id, which says nothing to a user
+// (Windows XP's "RECYCLER" alike). The folder it came from is not known.
+std::string WithoutOwnerId(const std::string& folder) {
+    const std::size_t top = folder.find('/', 1);
+    if (folder.empty() || folder[0] != '/' || top == std::string::npos) return folder;
+    const std::string bin = wxString::FromUTF8(folder.substr(1, top - 1)).Lower().utf8_string();
+    if (bin != "$recycle.bin" && bin != "recycler") return folder;
+    const std::size_t owner = top + 1;
+    const bool ownerId = folder.size() >= owner + 4 && (folder[owner] == 'S' || folder[owner] == 's') &&
+                         folder.compare(owner + 1, 3, "-1-") == 0;
+    if (!ownerId) return folder;
+    const std::size_t rest = folder.find('/', owner);
+    return folder.substr(0, top) + (rest == std::string::npos ? std::string() : folder.substr(rest));
+}
+
 }  // namespace
 
 std::optional<std::string> ShownFolder(const kalvero::FileDetail& record) {
     if (!record.originalPath.empty()) return RecycledFromFolder(record.originalPath);
+    if (record.folder) return WithoutOwnerId(*record.folder);
     return record.folder;
 }
 

@@ -84,8 +84,10 @@ TEST(FileFilters, SearchLooksThroughNamesAndFoldersInAnyCase) {
     // by the Recycle Bin's.
     filter.search = SearchFolded("pictures");
     EXPECT_EQ(files.Names(filter), Names{"beach.jpg"});
-    filter.search = SearchFolded("s-1-5-21");
+    filter.search = SearchFolded("$RECYCLE");
     EXPECT_EQ(files.Names(filter), Names{"$IXY34ZW.jpg"});
+    filter.search = SearchFolded("s-1-5-21");
+    EXPECT_TRUE(files.Names(filter).empty()) << "the owner's security id is not shown";
     // No match spans the name and the folder.
     filter.search = SearchFolded("jpg/fotos");
     EXPECT_TRUE(files.Names(filter).empty());
@@ -156,6 +158,28 @@ TEST(FileFilters, AFolderShowsItsFilesAndThoseBelowIt) {
     filter.folder.reset();
     filter.unknownFolder = true;
     EXPECT_EQ(files.Names(filter), Names{"lost.bin"});
+}
+
+// Without its bookkeeping file a recycled file's folder is not known: it
+// stays in the Recycle Bin, shown without the owner's security id.
+TEST(ShownFolder, ARecycleBinFileWithoutItsCompanionStaysInTheRecycleBin) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/$Recycle.Bin/S-1-5-21-1-2-3-1001", "/$Recycle.Bin"},
+        {"/$RECYCLE.BIN/s-1-5-18", "/$RECYCLE.BIN"},
+        {"/$Recycle.Bin/S-1-5-21-1-2-3-1001/$RAB12CD/Urlaub", "/$Recycle.Bin/$RAB12CD/Urlaub"},
+        {"/RECYCLER/S-1-5-21-1-2-3-1003", "/RECYCLER"},
+        {"/$Recycle.Bin", "/$Recycle.Bin"},
+        {"/$Recycle.Bin/Stuff", "/$Recycle.Bin/Stuff"},
+        {"/Fotos/S-1-5-21-1", "/Fotos/S-1-5-21-1"},
+        {"/Recycle/S-1-5-21-1", "/Recycle/S-1-5-21-1"},
+        {"/", "/"},
+    };
+    for (const auto& [folder, shown] : cases) {
+        FileDetail d;
+        d.folder = folder;
+        EXPECT_EQ(ShownFolder(d), std::optional<std::string>(shown)) << folder;
+    }
+    EXPECT_EQ(ShownFolder(FileDetail{}), std::nullopt) << "a folder no longer known";
 }
 
 TEST(ShownFolder, ARecycleBinFileShowsTheFolderItWasRecycledFrom) {
