@@ -113,6 +113,52 @@ Bytes DeepVolume() {
     return v.Build();
 }
 
+// A volume whose free clusters hold a piece of an older MFT, for the finder
+// of leftover records: a folder, a file in it with its data in clusters, one
+// with resident data, a BAAD record, a torn one and a copy of the file's
+// record, older.
+Bytes LeftoverVolume() {
+    const std::uint32_t cs = 512, rs = 1024, records = 32;
+    VolumeBuilder v(cs, rs, records, 4 + records * rs / cs + 40);
+    const std::uint64_t free = v.FirstFreeCluster();
+    Bytes bits(cs, 0);
+    for (std::uint64_t c = 0; c <= free; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    v.WriteClusters(free, bits);
+    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6),
+                                          NonResidentData(EncodeRunList({{1, std::int64_t(free)}}), 0, 0, cs, cs, cs)}));
+    const auto old = [](Bytes r, std::uint32_t number, std::uint64_t logSequence) {
+        PutU32(r, 0x2C, number);
+        PutU64(r, 0x08, logSequence);
+        return r;
+    };
+    const std::uint64_t data = free + 30;
+    v.WriteClusters(data, Pattern(3 * cs, 9));
+    const std::uint64_t folder = 40 | (std::uint64_t{1} << 48);
+    const Bytes file = MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"old.jpg", 1, 0x20, 0, 0, folder),
+                                          NonResidentData(EncodeRunList({{3, std::int64_t(data)}}), 0, 2, 3 * cs,
+                                                          3 * cs - 7, 3 * cs - 7)});
+    Bytes bad = old(DeletedFile(rs, u"bad.txt", ResidentData(Pattern(20, 10))), 43, 5);
+    std::copy_n("BAAD", 4, bad.begin());
+    Bytes torn = old(DeletedFile(rs, u"torn.txt", ResidentData(Pattern(20, 11))), 44, 5);
+    torn[510] ^= 1;
+    const Bytes piece[] = {
+        old(MakeRecord(rs, kInUse | kDirectory, {StandardInformation(0x10), FileName(u"Old", 1, 0x10000000), IndexRoot()}),
+            40, 5),
+        old(file, 41, 9),
+        old(MakeRecord(rs, kInUse, {StandardInformation(0x20), FileName(u"note.txt"), ResidentData(Pattern(50, 12))}), 42,
+            5),
+        bad,
+        torn,
+        old(file, 41, 3),
+    };
+    std::uint64_t at = free + 2;
+    for (const Bytes& r : piece) {
+        v.WriteClusters(at, r);
+        at += rs / cs;
+    }
+    return v.Build();
+}
+
 Bytes WithFixups(Bytes record) {
     kalvero::ApplyRecordFixups(record);
     return record;
@@ -129,6 +175,7 @@ int main(int argc, char** argv) {
     Save(root / "fuzz_volume", "small-1k-records", SmallVolume(1024));
     Save(root / "fuzz_deep", "small-1k-records", SmallVolume(1024));
     Save(root / "fuzz_deep", "carved-files", DeepVolume());
+    Save(root / "fuzz_deep", "leftover-records", LeftoverVolume());
 
     // fuzz_sources: a mode byte (bit 3: search the records), then the disk.
     for (const auto& [name, mode, backup] : {std::tuple{"zeroed-boot-backup", 0, true},

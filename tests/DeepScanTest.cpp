@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kalvero::test {
@@ -313,10 +314,11 @@ TEST(Reconcile, EachCarveGetsTheTruestNameThereIs) {
 
 // A $Bitmap record (6) whose data, at `lcn`, marks clusters [0, used) and
 // its own in use.
-void AddBitmap(VolumeBuilder& v, std::uint64_t used, std::uint64_t lcn) {
+void AddBitmap(VolumeBuilder& v, std::uint64_t used, std::uint64_t lcn, const std::vector<std::uint64_t>& alsoUsed = {}) {
     const std::uint32_t cs = v.ClusterSize();
     Bytes bits(cs, 0);
     for (std::uint64_t c = 0; c < used; ++c) bits[c / 8] |= std::uint8_t(1u << (c % 8));
+    for (std::uint64_t c : alsoUsed) bits[c / 8] |= std::uint8_t(1u << (c % 8));
     bits[lcn / 8] |= std::uint8_t(1u << (lcn % 8));
     v.WriteClusters(lcn, bits);
     const std::uint64_t bytes = cs;   // room for more clusters than the volume has, as NTFS leaves it
@@ -406,6 +408,150 @@ TEST(DeepScan, ListsCarvedFilesBesideTheRecordsAndWritesThemOut) {
     ASSERT_EQ(deep::ReadFindHead(drive, *result.rows[2].detail, 100, head, size), 0u);
     EXPECT_EQ(size, jpeg.size());
     EXPECT_EQ(head, Bytes(jpeg.begin(), jpeg.begin() + 100));
+    std::filesystem::remove_all(dest);
+}
+
+// A record as an older MFT left it: its own number, sequence and log
+// sequence number in its header.
+Bytes OldRecord(Bytes record, std::uint32_t number, std::uint16_t sequence, std::uint64_t logSequence) {
+    PutU32(record, 0x2C, number);
+    PutU16(record, 0x10, sequence);
+    PutU64(record, 0x08, logSequence);
+    return record;
+}
+
+void PutBytes(Bytes& volume, std::uint64_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), volume.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+TEST(DeepScan, FilesOfLeftoverMftRecordsAreListedInTheirOldFoldersAndWrittenOut) {
+    const std::uint32_t cs = 4096, rs = 1024;
+    const std::uint64_t total = 256, inUse = 70;
+    VolumeBuilder v(cs, rs, 64, total);
+    const std::uint64_t firstFree = v.FirstFreeCluster();
+    AddBitmap(v, firstFree, firstFree, {inUse});
+    // The current MFT has written 48 of the 64 slots its clusters hold.
+    v.SetRecord(0, MakeRecord(rs, kInUse,
+                              {StandardInformation(0x6), FileName(u"$MFT", 3, 0x6),
+                               NonResidentData(EncodeRunList({{16, 4}}), 0, 15, 16 * cs, 48 * rs, 48 * rs)}));
+    // A deleted file of the current MFT: listed by its record, and newer
+    // than any leftover that claims its clusters.
+    v.WriteClusters(30, Pattern(2 * cs, 1));
+    v.SetRecord(30, DeletedFile(rs, u"kept.bin", NonResidentData(EncodeRunList({{2, 30}}), 0, 1, 2 * cs, 2 * cs, 2 * cs)));
+    v.SetRecord(47, DeletedFile(rs, u"current.txt", ResidentData(Pattern(50, 2))));
+    const Bytes beach = Pattern(3 * cs - 100, 3);
+    v.WriteClusters(60, beach);
+    Bytes image = v.Build();
+
+    const std::uint64_t fotos = 40;
+    const auto ref = [](std::uint64_t n, std::uint64_t seq) { return n | (seq << 48); };
+    auto inFolder = [&](const std::u16string& name, const Bytes& data, std::uint64_t parent) {
+        return MakeRecord(rs, 0, {StandardInformation(0x20), FileName(name, 1, 0x20, 0, 0, parent), data});
+    };
+    Bytes bad = OldRecord(MakeRecord(rs, kInUse, {StandardInformation(0x20), FileName(u"bad.txt"),
+                                                  ResidentData(Pattern(70, 4))}),
+                          43, 1, 300);
+    std::copy_n("BAAD", 4, bad.begin());
+    Bytes torn = OldRecord(DeletedFile(rs, u"torn.txt", ResidentData(Pattern(10, 5))), 44, 1, 300);
+    torn[510] ^= 1;
+    // An older MFT's piece in free clusters 40 and 41.
+    const std::uint64_t piece = 40 * cs;
+    PutBytes(image, piece, OldRecord(MakeRecord(rs, kInUse | kDirectory,
+                                                {StandardInformation(0x10), FileName(u"Fotos", 1, 0x10000000),
+                                                 IndexRoot()}),
+                                     std::uint32_t(fotos), 2, 100));
+    PutBytes(image, piece + rs,
+             OldRecord(inFolder(u"beach.jpg",
+                                NonResidentData(EncodeRunList({{3, 60}}), 0, 2, 3 * cs, beach.size(), beach.size()),
+                                ref(fotos, 2)),
+                       41, 3, 200));
+    PutBytes(image, piece + 2 * rs,
+             OldRecord(MakeRecord(rs, kInUse, {StandardInformation(0x20), FileName(u"note.txt"),
+                                               ResidentData(Pattern(90, 6))}),
+                       42, 1, 300));
+    PutBytes(image, piece + 3 * rs, bad);
+    PutBytes(image, piece + 4 * rs, torn);
+    PutBytes(image, piece + 5 * rs, OldRecord(MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Volume", 3, 0x6),
+                                                                       ResidentData(Bytes(8, 1))}),
+                                              3, 3, 300));
+    PutBytes(image, piece + 6 * rs,
+             OldRecord(DeletedFile(rs, u"old.bin", NonResidentData(EncodeRunList({{2, 30}}), 0, 1, 2 * cs, 2 * cs, 2 * cs)),
+                       45, 1, 300));
+    // An older copy of beach.jpg's record elsewhere; a record that runs on
+    // into a cluster in use; one in a slot the current MFT has not written.
+    PutBytes(image, 50 * cs, OldRecord(inFolder(u"beach.jpg", ResidentData(Bytes(5, 0)), ref(fotos, 2)), 41, 3, 150));
+    PutBytes(image, inUse * cs - 512, OldRecord(DeletedFile(rs, u"edge.txt", ResidentData(Pattern(40, 7))), 46, 1, 300));
+    PutBytes(image, 4 * cs + 50 * rs, OldRecord(DeletedFile(rs, u"past.txt", ResidentData(Pattern(60, 8))), 50, 1, 300));
+
+    CNTFSDrive drive;
+    DeletedFileHashMap map;
+    ScanOptions options;
+    options.deep = true;
+    const ScanResult result = ScanVolume(drive, platform::MemoryVolume(image, true), map, {}, options);
+    ASSERT_EQ(result.status, 0u);
+    ASSERT_EQ(drive.RecordCount(), 48u);
+    std::map<std::string, const FileDetail*> leftovers;
+    std::vector<std::string> records;
+    for (const ScanRow& row : result.rows) {
+        const FileDetail& d = *row.detail;
+        if (d.foundBy == FoundBy::Record) records.push_back(d.fileName);
+        if (d.foundBy != FoundBy::LeftoverRecord) continue;
+        EXPECT_TRUE(leftovers.emplace(d.fileName, &d).second) << d.fileName << " listed twice";
+        EXPECT_EQ(d.nameFrom, NameFrom::Record);
+        EXPECT_TRUE(d.deleted);
+        EXPECT_EQ(ListingId(d, cs), "L" + std::to_string(d.position / 512));
+    }
+    EXPECT_EQ(records, (std::vector<std::string>{"kept.bin", "current.txt"}));
+    struct Want {
+        std::string name;
+        std::uint64_t position;
+        std::optional<std::string> folder;
+        FileState state;
+        Bytes data;
+    };
+    const std::vector<Want> wants = {
+        {"beach.jpg", piece + rs, "/Fotos", FileState::Excellent, beach},
+        {"note.txt", piece + 2 * rs, "/", FileState::Excellent, Pattern(90, 6)},
+        {"bad.txt", piece + 3 * rs, "/", FileState::Excellent, Pattern(70, 4)},
+        {"old.bin", piece + 6 * rs, "/", FileState::Overwritten, Pattern(2 * cs, 1)},
+        {"edge.txt", inUse * cs - 512, "/", FileState::Excellent, Pattern(40, 7)},
+        {"past.txt", 4 * cs + 50 * rs, "/", FileState::Excellent, Pattern(60, 8)},
+    };
+    std::vector<std::string> names;
+    for (const auto& [name, d] : leftovers) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"bad.txt", "beach.jpg", "edge.txt", "note.txt", "old.bin", "past.txt"}));
+
+    const std::string dest = NewTempFolder("kalvero-leftover");
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.name);
+        auto it = leftovers.find(w.name);
+        ASSERT_NE(it, leftovers.end());
+        const FileDetail& d = *it->second;
+        EXPECT_EQ(d.position, w.position);
+        EXPECT_EQ(d.folder, w.folder);
+        EXPECT_EQ(d.state, w.state);
+        EXPECT_EQ(d.fileSize, w.data.size());
+        // Written out from the record read again at its place.
+        std::uint64_t written = 0;
+        ASSERT_EQ(deep::RetrieveFind(drive, d, dest + "/" + w.name, &written), 0u);
+        EXPECT_EQ(read(dest + "/" + w.name), w.data);
+        std::vector<std::uint8_t> head;
+        std::uint64_t size = 0;
+        ASSERT_EQ(deep::ReadFindHead(drive, d, 30, head, size), 0u);
+        EXPECT_EQ(size, w.data.size());
+        EXPECT_EQ(head, Bytes(w.data.begin(), w.data.begin() + 30));
+    }
+
+    // A record that is no longer there when the file is asked for fails
+    // with a word of its own and writes nothing.
+    FileDetail gone = *leftovers.at("note.txt");
+    gone.position = 45 * cs;
+    EXPECT_EQ(deep::RetrieveFind(drive, gone, dest + "/gone.txt"), ERROR_FILE_CORRUPT_CODE);
+    EXPECT_FALSE(std::filesystem::exists(dest + "/gone.txt"));
     std::filesystem::remove_all(dest);
 }
 

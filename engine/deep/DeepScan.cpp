@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "deep/Carver.h"
+#include "deep/LeftoverRecords.h"
 #include "drive/NTFSDrive.h"
 #include "ntfs/Attribute.h"
 #include "ntfs/DataRuns.h"
@@ -14,8 +15,13 @@ namespace kalvero::deep {
 
 namespace {
 
-// The finders of NTFS structures that every deep scan runs.
-std::vector<std::unique_ptr<RecordObserver>> MakeRecordObservers(CNTFSDrive& /*drive*/) { return {}; }
+// The finders of NTFS structures that every deep scan runs; `claims` are
+// the current MFT's deleted records'.
+std::vector<std::unique_ptr<RecordObserver>> MakeRecordObservers(const CNTFSDrive& drive, const ClusterClaims& claims) {
+    std::vector<std::unique_ptr<RecordObserver>> observers;
+    observers.push_back(std::make_unique<LeftoverRecordFinder>(drive, claims));
+    return observers;
+}
 
 // Keys of deep finds stay below this, and so inside the map's key type.
 constexpr std::uint64_t kKeyLimit = std::uint64_t{1} << 32;
@@ -79,15 +85,12 @@ void CollectRecordClaims(const CNTFSDrive& drive, const DeletedFileHashMap& map,
     claims.Seal();
 }
 
-DeepScanResult DeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const DeepScanOptions& options) {
-    auto owned = MakeRecordObservers(drive);
-    std::vector<RecordObserver*> observers;
-    for (auto& o : owned) observers.push_back(o.get());
-    return DeepScan(drive, map, options, observers);
-}
+namespace {
 
-DeepScanResult DeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const DeepScanOptions& options,
-                        std::span<RecordObserver* const> recordObservers) {
+// The deep scan with `given` finders of NTFS structures, and its own as
+// well when `ownFinders`.
+DeepScanResult RunDeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const DeepScanOptions& options,
+                           std::span<RecordObserver* const> given, bool ownFinders) {
     DeepScanResult result;
     if (!drive.IsInitialized()) {
         result.status = ERROR_INVALID_ACCESS_CODE;
@@ -106,6 +109,10 @@ DeepScanResult DeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const DeepSc
     ClusterClaims claims;
     std::vector<RecordStart> starts;
     CollectRecordClaims(drive, map, claims, starts);
+    std::vector<std::unique_ptr<RecordObserver>> owned;
+    if (ownFinders) owned = MakeRecordObservers(drive, claims);
+    std::vector<RecordObserver*> recordObservers(given.begin(), given.end());
+    for (auto& o : owned) recordObservers.push_back(o.get());
 
     PassInput input;
     input.volume = volume;
@@ -180,6 +187,17 @@ DeepScanResult DeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const DeepSc
                              static_cast<unsigned long long>(result.carved),
                              static_cast<unsigned long long>(result.sameAsRecord), result.finds.size()));
     return result;
+}
+
+}  // namespace
+
+DeepScanResult DeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const DeepScanOptions& options) {
+    return RunDeepScan(drive, map, options, {}, true);
+}
+
+DeepScanResult DeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const DeepScanOptions& options,
+                        std::span<RecordObserver* const> recordObservers) {
+    return RunDeepScan(drive, map, options, recordObservers, false);
 }
 
 }  // namespace kalvero::deep

@@ -2,6 +2,7 @@
 
 #include "core/CheckedMath.h"
 #include "core/Log.h"
+#include "deep/LeftoverRecords.h"
 #include "drive/NTFSDrive.h"
 #include "platform/PlatformHost.h"
 #include "platform/PlatformOutput.h"
@@ -87,6 +88,32 @@ Status RetrieveCarved(CNTFSDrive& drive, const FileDetail& file, const std::stri
     return rc;
 }
 
+// A leftover record read again from where it was found: it was never kept
+// in memory, and it must still be the record that was listed.
+RecordRead LeftoverAgain(const CNTFSDrive& drive, const FileDetail& file, std::vector<std::uint8_t>& scratch) {
+    platform::VolumeSource* volume = drive.VolumeClusters();
+    if (!volume) return RecordRead::Failed(ERROR_NOT_SUPPORTED_CODE);
+    return ReadLeftoverRecord(*volume, drive.Layout().volumeStart, file.position, scratch);
+}
+
+Status RetrieveLeftover(CNTFSDrive& drive, const FileDetail& file, const std::string& outputPath,
+                        std::uint64_t* bytesWritten) {
+    std::vector<std::uint8_t> scratch;
+    const RecordRead read = LeftoverAgain(drive, file, scratch);
+    if (!read.Ok()) {
+        if (read.state == RecordState::Unreadable)
+            log::Error(log::Format("The leftover MFT record at byte %llu of the volume could not be read (error "
+                                   "code %u).",
+                                   static_cast<unsigned long long>(file.position), read.error));
+        else
+            log::Error(log::Format("The leftover MFT record at byte %llu of the volume is no longer a record.",
+                                   static_cast<unsigned long long>(file.position)));
+        log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
+        return read.state == RecordState::Unreadable ? read.error : ERROR_FILE_CORRUPT_CODE;
+    }
+    return drive.RetrieveRecord(read.bytes, outputPath, bytesWritten);
+}
+
 }  // namespace
 
 Status RetrieveFind(CNTFSDrive& drive, const FileDetail& file, const std::string& outputPath,
@@ -95,10 +122,9 @@ Status RetrieveFind(CNTFSDrive& drive, const FileDetail& file, const std::string
     switch (file.foundBy) {
     case FoundBy::Record: return drive.RetreiveAndWriteFileToDestination(file.recordNumber, outputPath, bytesWritten);
     case FoundBy::Content: return RetrieveCarved(drive, file, outputPath, bytesWritten);
-    default:
-        log::Error("Files found by leftover records can't be written out by this build.");
-        return ERROR_NOT_SUPPORTED_CODE;
+    case FoundBy::LeftoverRecord: return RetrieveLeftover(drive, file, outputPath, bytesWritten);
     }
+    return ERROR_NOT_SUPPORTED_CODE;
 }
 
 Status ReadFindHead(CNTFSDrive& drive, const FileDetail& file, std::size_t maxBytes, std::vector<std::uint8_t>& head,
@@ -120,8 +146,14 @@ Status ReadFindHead(CNTFSDrive& drive, const FileDetail& file, std::size_t maxBy
         if (rc != 0) head.clear();
         return rc;
     }
-    default: return ERROR_NOT_SUPPORTED_CODE;
+    case FoundBy::LeftoverRecord: {
+        std::vector<std::uint8_t> scratch;
+        const RecordRead read = LeftoverAgain(drive, file, scratch);
+        if (!read.Ok()) return read.state == RecordState::Unreadable ? read.error : ERROR_FILE_CORRUPT_CODE;
+        return drive.ReadRecordHead(read.bytes, maxBytes, head, fullSize);
     }
+    }
+    return ERROR_NOT_SUPPORTED_CODE;
 }
 
 }  // namespace kalvero::deep

@@ -32,6 +32,12 @@ public:
     std::string Identity() const override { return "no clusters"; }
 };
 
+// Said of every file whose retrieval was tried and failed.
+Status Failed(const std::string& outputPath, Status rc) {
+    log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
+    return rc;
+}
+
 }  // namespace
 
 CNTFSDrive::CNTFSDrive() = default;
@@ -53,6 +59,10 @@ VolumeGeometry CNTFSDrive::Geometry() const { return {0, m_bytesPerCluster, m_to
 
 VolumeRecords CNTFSDrive::Records() const {
     return {m_mft.get(), ClusterSource(), Geometry(), m_recordSize};
+}
+
+VolumeRecords CNTFSDrive::RecordsOfNoMft(std::uint64_t recordSize) const {
+    return {nullptr, ClusterSource(), Geometry(), recordSize};
 }
 
 MftProgressFn CNTFSDrive::LoadProgress() const {
@@ -311,14 +321,29 @@ Status CNTFSDrive::ReadFileHead(std::uint32_t recordNumber, std::size_t maxBytes
     fullSize = 0;
     if (!m_initialized) return ERROR_INVALID_ACCESS_CODE;
     if (std::uint64_t{recordNumber} >= RecordCount()) return ERROR_NO_MORE_FILES_CODE;
-    std::vector<std::uint8_t> scratch, lookupScratch;
+    std::vector<std::uint8_t> scratch;
     RecordRead read = ReadRecord(recordNumber, scratch);
     if (read.state == RecordState::Unreadable) return read.error;
     if (!read.Ok()) return ERROR_INVALID_PARAMETER_CODE;
+    return HeadOf(read.bytes, Records(), recordNumber, stream, maxBytes, head, fullSize);
+}
+
+Status CNTFSDrive::ReadRecordHead(std::span<const std::uint8_t> record, std::size_t maxBytes,
+                                  std::vector<std::uint8_t>& head, std::uint64_t& fullSize) {
+    head.clear();
+    fullSize = 0;
+    if (!m_initialized || m_mftOnly) return ERROR_INVALID_ACCESS_CODE;
+    return HeadOf(record, RecordsOfNoMft(record.size()), 0, {}, maxBytes, head, fullSize);
+}
+
+Status CNTFSDrive::HeadOf(std::span<const std::uint8_t> bytes, const VolumeRecords& records,
+                          std::uint64_t recordNumber, const std::string& stream, std::size_t maxBytes,
+                          std::vector<std::uint8_t>& head, std::uint64_t& fullSize) {
+    std::vector<std::uint8_t> lookupScratch;
     CMFTRecord record;
-    Records().Setup(record, recordNumber, lookupScratch);
+    records.Setup(record, recordNumber, lookupScratch);
     record.SetStreamName(stream);
-    if (Status rc = record.Parse(read.bytes.data(), read.bytes.size(), ParseDepth::Data); rc != 0) return rc;
+    if (Status rc = record.Parse(bytes.data(), bytes.size(), ParseDepth::Data); rc != 0) return rc;
     if (!record.data.found) return record.data.complete && !record.attributesDamaged ? 0 : ERROR_FILE_CORRUPT_CODE;
     fullSize = record.data.dataSize;
     const std::uint64_t want = std::min<std::uint64_t>(maxBytes, record.data.dataSize);
@@ -363,12 +388,7 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
         log::Message("No more files");
         return ERROR_NO_MORE_FILES_CODE;
     }
-    // Said of every file whose retrieval was tried and failed.
-    const auto failed = [&outputPath](Status rc) {
-        log::Message(log::Format("Extracting file '%s' FAILED!!!", outputPath.c_str()));
-        return rc;
-    };
-    std::vector<std::uint8_t> scratch, lookupScratch;
+    std::vector<std::uint8_t> scratch;
     RecordRead read = ReadRecord(recordNumber, scratch);
     // A record that can't be read can't yield anything: say so before
     // creating a file. An unreadable one is the source's fault, not damage.
@@ -376,24 +396,41 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
         if (read.state == RecordState::Unreadable)
             log::Error(log::Format("MFT record %u could not be read from the source (error code %u).", recordNumber,
                                    read.error));
-        return failed(read.state == RecordState::Unreadable ? read.error : ERROR_INVALID_PARAMETER_CODE);
+        return Failed(outputPath, read.state == RecordState::Unreadable ? read.error : ERROR_INVALID_PARAMETER_CODE);
     }
+    return WriteOut(read.bytes, Records(), recordNumber, stream, outputPath, bytesWritten);
+}
+
+Status CNTFSDrive::RetrieveRecord(std::span<const std::uint8_t> record, const std::string& outputPath,
+                                  std::uint64_t* bytesWritten) {
+    if (bytesWritten) *bytesWritten = 0;
+    if (!m_initialized || m_mftOnly) {
+        log::Message(log::Format("Invalid Access during retrieving '%s'", outputPath.c_str()));
+        return ERROR_INVALID_ACCESS_CODE;
+    }
+    return WriteOut(record, RecordsOfNoMft(record.size()), 0, {}, outputPath, bytesWritten);
+}
+
+Status CNTFSDrive::WriteOut(std::span<const std::uint8_t> bytes, const VolumeRecords& records,
+                            std::uint64_t recordNumber, const std::string& stream, const std::string& outputPath,
+                            std::uint64_t* bytesWritten) {
+    std::vector<std::uint8_t> lookupScratch;
     CMFTRecord record;
-    Records().Setup(record, recordNumber, lookupScratch);
+    records.Setup(record, recordNumber, lookupScratch);
     record.SetStreamName(stream);
     // Sizes the clusters don't back are damage, found before any file is
     // made: a 1 TiB "file" over 40 KiB of clusters would fill a destination
     // that can't hold sparse files.
-    const Status parsed = record.Parse(read.bytes.data(), read.bytes.size(), ParseDepth::Data);
+    const Status parsed = record.Parse(bytes.data(), bytes.size(), ParseDepth::Data);
     if (parsed == 0 && m_mftOnly && DataElsewhere(record)) {
         log::Error("The file's data is not in this source: an $MFT file holds only the records, and this "
                    "file's data lies in the volume's clusters.");
-        return failed(ERROR_FILE_OFFLINE_CODE);
+        return Failed(outputPath, ERROR_FILE_OFFLINE_CODE);
     }
     if (Status rc = parsed; rc == 0 && record.data.found) {
         if (std::string damage = record.DataDamage(); !damage.empty()) {
             log::Error(damage);
-            return failed(ERROR_FILE_CORRUPT_CODE);
+            return Failed(outputPath, ERROR_FILE_CORRUPT_CODE);
         }
     } else if (rc == 0 && !stream.empty()) {
         log::Error(log::Format("The file has no stream named '%s'.", stream.c_str()));
@@ -416,7 +453,7 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
             m_progress(Phase::Retrieving, done, total);
         });
     }
-    rc = record.ExtractFile(read.bytes.data(), read.bytes.size(), false, file.get());
+    rc = record.ExtractFile(bytes.data(), bytes.size(), false, file.get());
     if (rc == 0) {
         // The times it had on the volume, not the time of the rescue. A
         // destination that can't take them still has the file's bytes.
@@ -431,7 +468,7 @@ Status CNTFSDrive::Retrieve(std::uint32_t recordNumber, const std::string& strea
         log::Message("Extracted a file.");
         return 0;
     }
-    return failed(rc);
+    return Failed(outputPath, rc);
 }
 
 }  // namespace kalvero

@@ -68,6 +68,15 @@ public:
     [[nodiscard]] Status ReadFileHead(std::uint32_t recordNumber, std::size_t maxBytes, std::vector<std::uint8_t>& head,
                                       std::uint64_t& fullSize, const std::string& stream = {});
 
+    // The same two for a record that is not one of the MFT's (a record left
+    // over from an older MFT, found elsewhere on the volume), given with its
+    // fixups applied. The extension records it names were the old MFT's and
+    // are not looked for.
+    [[nodiscard]] Status RetrieveRecord(std::span<const std::uint8_t> record, const std::string& outputPath,
+                                        std::uint64_t* bytesWritten = nullptr);
+    [[nodiscard]] Status ReadRecordHead(std::span<const std::uint8_t> record, std::size_t maxBytes,
+                                        std::vector<std::uint8_t>& head, std::uint64_t& fullSize);
+
     // Reads the source's first sector again: fails once the source has gone
     // (a drive unplugged), where a bad sector elsewhere does not.
     [[nodiscard]] Status CheckSource() const;
@@ -125,6 +134,8 @@ private:
     VolumeGeometry Geometry() const;
     // The records of the open volume, for a record to be set up with.
     VolumeRecords Records() const;
+    // The volume without its MFT, for a record found elsewhere.
+    VolumeRecords RecordsOfNoMft(std::uint64_t recordSize) const;
     // Progress of the MFT's load, as LoadingMft.
     MftProgressFn LoadProgress() const;
     // The steps of ReadOpened: the first sector's geometry, and the volume
@@ -142,6 +153,12 @@ private:
     platform::VolumeSource* ClusterSource() const;
     Status Retrieve(std::uint32_t recordNumber, const std::string& stream, const std::string& outputPath,
                     std::uint64_t* bytesWritten);
+    // Retrieve's and ReadFileHead's work once the record's bytes are in hand.
+    Status WriteOut(std::span<const std::uint8_t> bytes, const VolumeRecords& records, std::uint64_t recordNumber,
+                    const std::string& stream, const std::string& outputPath, std::uint64_t* bytesWritten);
+    Status HeadOf(std::span<const std::uint8_t> bytes, const VolumeRecords& records, std::uint64_t recordNumber,
+                  const std::string& stream, std::size_t maxBytes, std::vector<std::uint8_t>& head,
+                  std::uint64_t& fullSize);
     void Reset();
 
     std::unique_ptr<platform::VolumeSource> m_volume;
