@@ -46,8 +46,7 @@ LOW_CONFIDENCE = {"txt", "csv", "json", "xml", "html", "htm"}
 PENDING = {
     "boot_zeroed": {"all": "the backup boot sector"},
     "boot_zeroed-mbr": {"all": "the backup boot sector"},
-    "quick_format": {"whole": "leftover records", "named": "leftover records"},
-    "quick_format-c64k": {"named": "leftover records"},
+    "quick_format-c64k": {"named": "names from folder index slack"},
     "reused": {"named": "names from folder index slack"},
     "reused-r4k": {"named": "names from folder index slack"},
     "full_fragmented": {"named": "names from folder index slack"},
