@@ -27,6 +27,9 @@ enum : LanguageStringGroup {
     GROUP_MESSAGES = 8,
     // Retrieving: the warnings before, the progress and the report after.
     GROUP_RETRIEVAL = 9,
+    // The deep scan: the choice to run it, its progress, how each file was
+    // found and where its name came from, the uncertain finds.
+    GROUP_DEEP_SCAN = 10,
 };
 
 enum : LanguageStringId {
@@ -143,6 +146,25 @@ enum : LanguageStringId {
     TXT_RESULT_PARTIAL = 114,
     TXT_REPORT_UNKNOWN = 115,
     TXT_RESULT_UNKNOWN = 116,
+    TXT_DEEP_CHOICE = 117,
+    TXT_DEEP_EXPLAIN = 118,
+    TXT_DEEP_STEP = 119,
+    TXT_DEEP_PROGRESS = 120,
+    TXT_DEEP_TIME_LEFT = 121,
+    TXT_DEEP_OFFER = 122,
+    TXT_DEEP_OFFER_BUTTON = 123,
+    TXT_DEEP_STOPPING = 124,
+    TXT_DEEP_FAILED = 125,
+    TXT_DEEP_NEEDS_VOLUME = 126,
+    TXT_FOUND_BY_RECORD = 127,
+    TXT_FOUND_BY_LEFTOVER = 128,
+    TXT_FOUND_BY_CONTENT = 129,
+    TXT_NAME_FROM_RECORD = 130,
+    TXT_NAME_FROM_INDEX = 131,
+    TXT_NAME_FROM_CONTENT = 132,
+    TXT_NAME_FROM_TYPE = 133,
+    TXT_HIDE_UNCERTAIN = 134,
+    TXT_UNCERTAIN_TIP = 135,
 };
 
 class ILanguage {
@@ -176,8 +198,8 @@ public:
 };
 
 namespace language_detail {
-// One slot per id from 0 to 116; the slots of unassigned ids are null.
-inline constexpr std::uint32_t kTextSlots = 117;
+// One slot per id from 0 to 135; the slots of unassigned ids are null.
+inline constexpr std::uint32_t kTextSlots = 136;
 using TextTable = const wchar_t* const[kTextSlots];
 // The lookup every language shares: the group's id range decides, so an id
 // asked for under a group it does not belong to yields " ".

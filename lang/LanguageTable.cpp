@@ -21,6 +21,7 @@ constexpr IdRange kGroupRanges[] = {
     {48, 30},  // GROUP_CHOOSING
     {78, 18},  // GROUP_MESSAGES
     {96, 21},  // GROUP_RETRIEVAL
+    {117, 19},  // GROUP_DEEP_SCAN
 };
 
 constexpr const wchar_t* kUnknown = L" ";

@@ -162,6 +162,29 @@ constexpr language_detail::TextTable kTexts = {
     L"das Gelesene liegt in %s",  // TXT_RESULT_PARTIAL
     L"Zustand unbekannt: %d",  // TXT_REPORT_UNKNOWN
     L"Geschrieben; Zustand unbekannt",  // TXT_RESULT_UNKNOWN
+    L"Auch die Tiefensuche ausführen",  // TXT_DEEP_CHOICE
+    L"Die Tiefensuche liest zusätzlich den ganzen Datenträger nach Dateien ab, deren Einträge verloren sind, etwa nach einer Formatierung oder weiterer Benutzung. Sie dauert deutlich länger.",  // TXT_DEEP_EXPLAIN
+    // TXT_DEEP_STEP
+    L"Tiefensuche: Suche nach Dateien, deren Einträge verloren sind.\n"
+    L"Abbrechen beendet sie und behält, was gefunden wurde.",
+    L"%s von %s gelesen (%d %%), %s Dateien gefunden",  // TXT_DEEP_PROGRESS
+    L"Noch etwa %s",  // TXT_DEEP_TIME_LEFT
+    L"Nicht in der Liste?",  // TXT_DEEP_OFFER
+    L"Tiefensuche starten",  // TXT_DEEP_OFFER_BUTTON
+    L"Die Tiefensuche wird beendet; die bisher gefundenen Dateien bleiben erhalten...",  // TXT_DEEP_STOPPING
+    // TXT_DEEP_FAILED
+    L"Die Tiefensuche konnte nicht laufen: %s.\n"
+    L"Die Dateien der schnellen Suche werden angezeigt.",
+    L"eine $MFT-Datei allein enthält keine Daten zum Durchsuchen; wählen Sie das Laufwerk oder sein Abbild",  // TXT_DEEP_NEEDS_VOLUME
+    L"Eintrag",  // TXT_FOUND_BY_RECORD
+    L"alter Eintrag",  // TXT_FOUND_BY_LEFTOVER
+    L"Inhalt",  // TXT_FOUND_BY_CONTENT
+    L"Name: der eigene, aus dem Eintrag",  // TXT_NAME_FROM_RECORD
+    L"Name: der eigene, aus einem Ordnerverzeichnis",  // TXT_NAME_FROM_INDEX
+    L"Name: aus dem Inhalt gebildet, nicht der eigene",  // TXT_NAME_FROM_CONTENT
+    L"Name: aus Typ und Lage gebildet; der eigene ist verloren",  // TXT_NAME_FROM_TYPE
+    L"Unsichere Funde ausblenden",  // TXT_HIDE_UNCERTAIN
+    L"Texte und Ähnliches, nur am Inhalt erkannt: ihr Ende lässt sich nicht belegen, sie können gekürzt sein oder zu weit reichen.",  // TXT_UNCERTAIN_TIP
 };
 
 }  // namespace

@@ -159,6 +159,29 @@ constexpr language_detail::TextTable kTexts = {
     L"what was read is kept as %s",  // TXT_RESULT_PARTIAL
     L"Of unknown state: %d",  // TXT_REPORT_UNKNOWN
     L"Written; its state is unknown",  // TXT_RESULT_UNKNOWN
+    L"Also run the deep scan",  // TXT_DEEP_CHOICE
+    L"The deep scan also reads the whole drive for files whose entries are gone, after a format or when the drive was used since. It takes much longer.",  // TXT_DEEP_EXPLAIN
+    // TXT_DEEP_STEP
+    L"Deep scan: looking for files whose entries are gone.\n"
+    L"Cancel stops it and keeps what was found.",
+    L"%s of %s read (%d%%), %s files found",  // TXT_DEEP_PROGRESS
+    L"About %s left",  // TXT_DEEP_TIME_LEFT
+    L"Not in the list?",  // TXT_DEEP_OFFER
+    L"Run the deep scan",  // TXT_DEEP_OFFER_BUTTON
+    L"Stopping the deep scan; the files found so far are kept...",  // TXT_DEEP_STOPPING
+    // TXT_DEEP_FAILED
+    L"The deep scan could not run: %s.\n"
+    L"The files the quick scan found are listed.",
+    L"a $MFT file alone holds no data to search; choose the drive or its image",  // TXT_DEEP_NEEDS_VOLUME
+    L"record",  // TXT_FOUND_BY_RECORD
+    L"leftover record",  // TXT_FOUND_BY_LEFTOVER
+    L"content",  // TXT_FOUND_BY_CONTENT
+    L"Name: its own, from its record",  // TXT_NAME_FROM_RECORD
+    L"Name: its own, from a folder index",  // TXT_NAME_FROM_INDEX
+    L"Name: made from its content, not its own",  // TXT_NAME_FROM_CONTENT
+    L"Name: made from its type and place; its own is lost",  // TXT_NAME_FROM_TYPE
+    L"Hide uncertain finds",  // TXT_HIDE_UNCERTAIN
+    L"Texts and the like, found by their content alone: where they end can't be proven, so they may be cut short or run on.",  // TXT_UNCERTAIN_TIP
 };
 
 }  // namespace

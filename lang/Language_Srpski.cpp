@@ -162,6 +162,29 @@ constexpr language_detail::TextTable kTexts = {
     L"pročitano je sačuvano kao %s",  // TXT_RESULT_PARTIAL
     L"Stanje nepoznato: %d",  // TXT_REPORT_UNKNOWN
     L"Upisan; stanje nepoznato",  // TXT_RESULT_UNKNOWN
+    L"Pokreni i dubinsku pretragu",  // TXT_DEEP_CHOICE
+    L"Dubinska pretraga čita ceo disk i traži fajlove čiji su zapisi nestali, npr. posle formatiranja ili daljeg korišćenja diska. Traje znatno duže.",  // TXT_DEEP_EXPLAIN
+    // TXT_DEEP_STEP
+    L"Dubinska pretraga: traže se fajlovi čiji su zapisi nestali.\n"
+    L"Otkaži je zaustavlja i zadržava ono što je pronađeno.",
+    L"Pročitano %s od %s (%d%%), pronađeno fajlova: %s",  // TXT_DEEP_PROGRESS
+    L"Preostalo još oko %s",  // TXT_DEEP_TIME_LEFT
+    L"Nije na spisku?",  // TXT_DEEP_OFFER
+    L"Pokreni dubinsku pretragu",  // TXT_DEEP_OFFER_BUTTON
+    L"Dubinska pretraga se zaustavlja; do sada pronađeni fajlovi se zadržavaju...",  // TXT_DEEP_STOPPING
+    // TXT_DEEP_FAILED
+    L"Dubinska pretraga nije mogla da se izvrši: %s.\n"
+    L"Prikazani su fajlovi koje je pronašla brza pretraga.",
+    L"sam $MFT fajl ne sadrži podatke za pretragu; izaberite disk ili njegovu sliku",  // TXT_DEEP_NEEDS_VOLUME
+    L"zapis",  // TXT_FOUND_BY_RECORD
+    L"zaostali zapis",  // TXT_FOUND_BY_LEFTOVER
+    L"sadržaj",  // TXT_FOUND_BY_CONTENT
+    L"Ime: njegovo, iz zapisa",  // TXT_NAME_FROM_RECORD
+    L"Ime: njegovo, iz indeksa fascikle",  // TXT_NAME_FROM_INDEX
+    L"Ime: sastavljeno iz sadržaja, nije njegovo",  // TXT_NAME_FROM_CONTENT
+    L"Ime: sastavljeno iz tipa i položaja; njegovo je izgubljeno",  // TXT_NAME_FROM_TYPE
+    L"Sakrij nesigurne nalaze",  // TXT_HIDE_UNCERTAIN
+    L"Tekstovi i slično, prepoznati samo po sadržaju: njihov kraj se ne može potvrditi, pa mogu biti skraćeni ili predugački.",  // TXT_UNCERTAIN_TIP
 };
 
 }  // namespace

@@ -124,6 +124,10 @@ Kind KindOf(const std::string& utf8Name) {
     return Kind::None;
 }
 
+Kind KindOf(const kalvero::FileDetail& file) {
+    return file.type.empty() ? KindOf(file.fileName) : KindOf("find." + file.type);
+}
+
 ImageHeader ReadImageHeader(std::span<const std::uint8_t> b) {
     static const std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (b.size() >= 24 && std::equal(std::begin(kPng), std::end(kPng), b.begin()) && Be32(b, 12) == 0x49484452) {

@@ -4,6 +4,8 @@
 // preview and hostile bytes can be tried without a window.
 #pragma once
 
+#include "mft/FileDetail.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +19,9 @@ enum class Kind { None, Image, Text };
 // By the name's extension, in any case: jpg, jpeg, png, gif and bmp are
 // pictures; txt, log, csv and the like are texts.
 Kind KindOf(const std::string& utf8Name);
+// By what the deep scan saw of the content where it did (a name made from
+// the content may have no type), else by the name.
+Kind KindOf(const kalvero::FileDetail& file);
 
 // How much of a file each kind reads: a picture is decoded whole or not at
 // all, a text shows its beginning.

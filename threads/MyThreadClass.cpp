@@ -1,6 +1,7 @@
 #include "MyThreadClass.h"
 
 #include "FilePreview.h"
+#include "deep/FindRetrieval.h"
 #include "drive/NTFSDrive.h"
 #include "recovery/RetrievalRun.h"
 #include "recovery/ScanRun.h"
@@ -153,13 +154,21 @@ wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
             wxLogMessage("Creating deleted files list...");
             break;
         case ScanStep::NamingFiles:
+            // With a deep scan to come the list is begun after it: an empty
+            // quick scan is no news while the deep scan may still find files.
+            if (m_deep) break;
             wxLogMessage("Filling list control from Hash map");
             // Before the names are given back: their log lines belong
             // between the list filler's own, as when it did the naming.
             RunOnUserInterfaceThread([this] { BeginFillingList(); });
             break;
         case ScanStep::DeepScanning:
-            // Only run when asked for, which this scan does not.
+            // From now on a stop keeps what was found: the page must know
+            // before the pass's first report of its progress.
+            m_state->done = 0;
+            m_state->total = 0;
+            m_state->phase = WorkerState::Phase::DeepScanning;
+            wxLogMessage("Started the deep scan of %s", source);
             break;
         }
     };
@@ -180,20 +189,49 @@ wxThread::ExitCode MyThreadLoadFilesFromDisk::Entry() {
         progress.done = done;
     });
 
-    const kalvero::ScanResult result = kalvero::ScanVolume(*m_drive, source.utf8_string(), *m_hashMap, callbacks);
+    callbacks.onDeepProgress = [&progress](const kalvero::deep::PassProgress& pass) {
+        progress.phase = WorkerState::Phase::DeepScanning;
+        progress.total = pass.total;
+        progress.done = pass.done;
+        progress.found = pass.found;
+        progress.secondsLeft = pass.secondsLeft < 0 ? -1 : static_cast<std::int64_t>(pass.secondsLeft + 0.5);
+    };
+    kalvero::ScanOptions options;
+    options.deep = m_deep;
+
+    const kalvero::ScanResult result =
+        kalvero::ScanVolume(*m_drive, source.utf8_string(), *m_hashMap, callbacks, options);
     // The drive outlives this worker; its next user brings its own.
     m_drive->SetProgressCallback(nullptr);
-    if (result.status != 0) {
+    const bool deepFailed = result.status != 0 && result.failedStep == ScanStep::DeepScanning;
+    if (result.status != 0 && !deepFailed) {
         FatalErrorAndExit("ReadVolume failed. Please check access rights and restart the program");
         return 0;
     }
-    if (result.stopped) return 0;
+    // A stop before the deep scan ends the scan; during it, what was found
+    // so far is the list.
+    if (result.stopped && !result.deepRan) return 0;
+    progress.deepRan = result.deepRan && !deepFailed && !result.stopped;
+    progress.deepStatus = deepFailed ? result.status : 0;
+    if (result.deepRan) {
+        if (deepFailed)
+            wxLogError("The deep scan of %s failed (code %u).", source, static_cast<unsigned>(result.status));
+        else
+            wxLogMessage("%s the deep scan: %d files found.", result.stopped ? "Stopped" : "Completed",
+                         static_cast<int>(result.deepFinds));
+        wxLogMessage("Filling list control from Hash map");
+        RunOnUserInterfaceThread([this] { BeginFillingList(); });
+    }
 
-    // The list first shows the files in the map's own order, as the wizard
-    // always has; a click on a column title sorts them.
+    // The list first shows the quick scan's files in the map's own order, as
+    // the wizard always has, then the deep scan's finds in the order they lie
+    // on the volume; a click on a column title sorts them.
     std::vector<kalvero::FileDetail*> rows;
     rows.reserve(m_hashMap->size());
-    for (const auto& [number, record] : *m_hashMap) rows.push_back(record);
+    for (const auto& [number, record] : *m_hashMap)
+        if (record->foundBy == kalvero::FoundBy::Record) rows.push_back(record);
+    const std::size_t quick = result.rows.size() - std::min<std::size_t>(result.deepFinds, result.rows.size());
+    for (std::size_t i = quick; i < result.rows.size(); ++i) rows.push_back(result.rows[i].detail);
     RunOnUserInterfaceThread([this, &rows] { FillListControlFromHashMap(std::move(rows)); });
     wxLogMessage("Completed filling list control from Hash map");
     ThrowSelectDestinationDriveStopEvent();
@@ -265,16 +303,15 @@ wxThread::ExitCode MyThreadCopyFiles::Entry() {
 
 MyThreadPreview::MyThreadPreview(wxWindow* page, const kalvero::FileDetail& file, int maxWidth, int maxHeight,
                                  Delivery deliver)
-    : MyThreadClass(page), m_recordNumber(file.recordNumber), m_fileSize(file.fileSize), m_fileName(file.fileName), m_maxWidth(maxWidth),
-      m_maxHeight(maxHeight), m_deliver(std::move(deliver)) {}
+    : MyThreadClass(page), m_file(file), m_maxWidth(maxWidth), m_maxHeight(maxHeight), m_deliver(std::move(deliver)) {}
 
 wxThread::ExitCode MyThreadPreview::Entry() {
     const LogToStartersFile log(m_logFile);
     auto result = std::make_shared<PreviewResult>();
-    result->recordNumber = m_recordNumber;
-    const preview::Kind kind = preview::KindOf(m_fileName);
+    result->recordNumber = m_file.recordNumber;
+    const preview::Kind kind = preview::KindOf(m_file);
     // A picture too large to show whole is not read at all.
-    if (kind == preview::Kind::Image && m_fileSize > preview::kMaxImageBytes) {
+    if (kind == preview::Kind::Image && m_file.fileSize > preview::kMaxImageBytes) {
         result->read = true;
     } else if (kind != preview::Kind::None) {
         // A picture is read whole or not at all; one byte more than the
@@ -282,7 +319,11 @@ wxThread::ExitCode MyThreadPreview::Entry() {
         const std::size_t want = kind == preview::Kind::Image ? preview::kMaxImageBytes + 1 : preview::kTextBytes;
         std::vector<std::uint8_t> head;
         std::uint64_t fullSize = 0;
-        result->read = m_drive->ReadFileHead(m_recordNumber, want, head, fullSize) == 0;
+        // A file of the current MFT through its record; one the deep scan
+        // found, from where it lies.
+        result->read = (m_file.foundBy == kalvero::FoundBy::Record
+                            ? m_drive->ReadFileHead(m_file.recordNumber, want, head, fullSize)
+                            : kalvero::deep::ReadFindHead(*m_drive, m_file, want, head, fullSize)) == 0;
         if (result->read && kind == preview::Kind::Image && head.size() <= preview::kMaxImageBytes) {
             preview::Picture picture = preview::DecodePicture(head, m_maxWidth, m_maxHeight);
             result->width = picture.width;

@@ -40,10 +40,21 @@ struct WorkerState {
     // redraws (the worker never waits for it): `done` of `total` in the
     // current `phase`. A scan reads the MFT (bytes), then walks its records;
     // a retrieval counts the bytes of the whole selection.
-    enum class Phase { Starting, ReadingMft, WalkingRecords, Copying };
+    // The deep scan reads the volume's free space (bytes) and counts its
+    // finds, with the seconds it expects still to take (negative while too
+    // early to say).
+    enum class Phase { Starting, ReadingMft, WalkingRecords, DeepScanning, Copying };
     std::atomic<Phase> phase{Phase::Starting};
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint64_t> total{0};
+    std::atomic<std::uint64_t> found{0};
+    std::atomic<std::int64_t> secondsLeft{-1};
+    // Of a scan that was to run the deep scan, read after its stop event:
+    // whether the deep scan ran to its end (not stopped by the user), and
+    // its code when it could not run (the list then holds the quick scan's
+    // files).
+    std::atomic<bool> deepRan{false};
+    std::atomic<std::uint32_t> deepStatus{0};
 };
 
 // The state of the worker started last. Only one worker may use the engine
@@ -123,9 +134,15 @@ private:
 class MyThreadLoadFilesFromDisk : public MyThreadClass {
 public:
     explicit MyThreadLoadFilesFromDisk(wxWindow* page) : MyThreadClass(page) {}
+    // After the quick scan, the deep scan. A stop during the deep scan keeps
+    // every file found so far and fills the list with them.
+    void SetDeep(bool deep) { m_deep = deep; }
 
 protected:
     ExitCode Entry() override;
+
+private:
+    bool m_deep = false;
 };
 
 class MyThreadCopyFiles : public MyThreadClass {
@@ -171,9 +188,8 @@ protected:
     ExitCode Entry() override;
 
 private:
-    std::uint32_t m_recordNumber;
-    std::uint64_t m_fileSize;
-    std::string m_fileName;
+    // A copy: the preview of a file the deep scan found reads its extent.
+    kalvero::FileDetail m_file;
     int m_maxWidth;
     int m_maxHeight;
     Delivery m_deliver;

@@ -67,7 +67,7 @@ FoundFile MakeFoundFile(kalvero::FileDetail* record) {
     FoundFile file;
     file.record = record;
     file.folder = ShownFolder(*record);
-    file.kind = file_kinds::KindOf(record->fileName);
+    file.kind = file_kinds::KindOf(*record);
     file.companion = file_kinds::IsRecycleBinCompanion(*record);
     // A line feed can't be typed into the search, so no match spans both.
     file.searchKey = SearchFolded(record->fileName + "\n" + file.folder.value_or(std::string()));
@@ -78,6 +78,7 @@ bool FileFilter::Passes(const FoundFile& file, std::uint64_t now) const {
     const kalvero::FileDetail& d = *file.record;
     if (hideOverwritten && d.state == kalvero::FileState::Overwritten) return false;
     if (hideCompanions && file.companion) return false;
+    if (hideUncertain && d.lowConfidence) return false;
     using file_kinds::Kind;
     switch (type) {
     case Type::Any: break;

@@ -44,6 +44,8 @@ struct FileFilter {
     enum class State { Any, Excellent, Partly, Overwritten, Unknown } state = State::Any;
     bool hideOverwritten = false;
     bool hideCompanions = false;
+    // Finds whose structure can't prove them whole (the deep scan's texts).
+    bool hideUncertain = false;
     // Only the files in this folder or below it ("/" is every known folder);
     // `unknownFolder` only those whose folder is no longer known.
     std::optional<std::string> folder;

@@ -18,7 +18,7 @@ struct TypeRow {
 // videos, music and recordings, office documents. Sorted by type for the
 // lookup below.
 constexpr auto kTypes = [] {
-    std::array<TypeRow, 69> rows = {{
+    std::array<TypeRow, 73> rows = {{
         {"3g2", Kind::Video},  {"3gp", Kind::Video},      {"aac", Kind::Music},   {"aif", Kind::Music},
         {"aiff", Kind::Music}, {"amr", Kind::Music},      {"ape", Kind::Music},   {"arw", Kind::Image},
         {"avi", Kind::Video},  {"bmp", Kind::Image},      {"cr2", Kind::Image},   {"cr3", Kind::Image},
@@ -36,7 +36,8 @@ constexpr auto kTypes = [] {
         {"ts", Kind::Video},   {"txt", Kind::Document},   {"vob", Kind::Video},   {"wav", Kind::Music},
         {"webm", Kind::Video}, {"webp", Kind::Image},     {"wma", Kind::Music},   {"wmv", Kind::Video},
         {"xls", Kind::Document}, {"xlsx", Kind::Document}, {"odg", Kind::Document}, {"md", Kind::Document},
-        {"ico", Kind::Image},
+        {"ico", Kind::Image},  {"avif", Kind::Image},     {"pef", Kind::Image},   {"mp2", Kind::Music},
+        {"epub", Kind::Document},
     }};
     std::sort(rows.begin(), rows.end(), [](const TypeRow& a, const TypeRow& b) { return a.type < b.type; });
     return rows;
@@ -58,6 +59,10 @@ Kind KindOf(const std::string& utf8Name) {
     const auto found = std::lower_bound(kTypes.begin(), kTypes.end(), type,
                                         [](const TypeRow& row, const std::string& t) { return row.type < t; });
     return found != kTypes.end() && found->type == type ? found->kind : Kind::Other;
+}
+
+Kind KindOf(const kalvero::FileDetail& file) {
+    return file.type.empty() ? KindOf(file.fileName) : KindOf("find." + file.type);
 }
 
 bool IsRecycleBinCompanion(const kalvero::FileDetail& file) {

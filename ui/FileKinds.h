@@ -15,6 +15,9 @@ enum class Kind { Image, Video, Music, Document, Other };
 // "clip.mts" and "song.flac" are a picture, a video and music; a name with
 // no type is Other.
 Kind KindOf(const std::string& utf8Name);
+// What the deep scan saw of the content where it did (a name made from the
+// content may have no type or one the user gave it), else by the name.
+Kind KindOf(const kalvero::FileDetail& file);
 
 // The Recycle Bin's bookkeeping file for a recycled file: a name beginning
 // "$I" in the Recycle Bin's own folders ("$I", six capitals or digits and

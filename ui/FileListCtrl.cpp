@@ -34,8 +34,8 @@ constexpr std::uint64_t kTicksPerSecond = 10000000ull;
 
 // The headings, in English like the design's three: one header row in one
 // language, and the same words as the saved list's header.
-const char* const kColumns[FileListCtrl::COLUMN_COUNT] = {"File Name", "File Size", "File Status",
-                                                          "Folder",    "Modified",  "State"};
+const char* const kColumns[FileListCtrl::COLUMN_COUNT] = {"File Name", "File Size", "File Status", "Folder",
+                                                          "Modified",  "State",     "Found by"};
 
 // Worst first: nothing known, known to be damaged, then by how much is left.
 int StateRank(const kalvero::FileDetail& d) {
@@ -84,6 +84,17 @@ void FileListCtrl::SetLanguage(const ILanguage& language) {
     m_unknown = language.GetString(GROUP_LIST, TXT_STATE_UNKNOWN);
     m_damaged = language.GetString(GROUP_LIST, TXT_STATE_DAMAGED);
     m_folderUnknown = language.GetString(GROUP_LIST, TXT_FOLDER_UNKNOWN);
+    m_byRecord = language.GetString(GROUP_DEEP_SCAN, TXT_FOUND_BY_RECORD);
+    m_byLeftover = language.GetString(GROUP_DEEP_SCAN, TXT_FOUND_BY_LEFTOVER);
+    m_byContent = language.GetString(GROUP_DEEP_SCAN, TXT_FOUND_BY_CONTENT);
+}
+
+wxString FileListCtrl::FoundByText(const kalvero::FileDetail& d) const {
+    switch (d.foundBy) {
+    case kalvero::FoundBy::LeftoverRecord: return m_byLeftover;
+    case kalvero::FoundBy::Content: return m_byContent;
+    default: return m_byRecord;
+    }
 }
 
 wxString FileListCtrl::TimeText(std::uint64_t fileTime) {
@@ -175,6 +186,7 @@ wxString FileListCtrl::OnGetItemText(long item, long column) const {
         return file->folder ? wxString::FromUTF8(kalvero::EscapeForDisplay(*file->folder).c_str()) : m_folderUnknown;
     case MODIFIED: return TimeText(d.modificationTime);
     case STATE: return StateText(d);
+    case FOUND_BY: return FoundByText(d);
     default: return wxString();
     }
 }
@@ -329,6 +341,7 @@ void FileListCtrl::SortByColumn(int column, bool ascending) {
     case MODIFIED:
         sortBy([](File a, File b) { return a->record->modificationTime < b->record->modificationTime; });
         break;
+    case FOUND_BY: sortBy([](File a, File b) { return a->record->foundBy < b->record->foundBy; }); break;
     default:
         sortBy([](File a, File b) {
             const int ra = StateRank(*a->record), rb = StateRank(*b->record);
@@ -368,6 +381,9 @@ void FileListCtrl::FitColumns() {
             for (const wxString& text : {m_excellent, m_overwritten, m_unknown, m_damaged,
                                          wxString::Format(m_partly, 100)})
                 if (n > 0) width = std::max(width, textWidth(text) + kMarkWidth);
+            break;
+        case FOUND_BY:
+            for (std::size_t i = 0; i < n; ++i) width = std::max(width, textWidth(FoundByText(*m_rows[i]->record)));
             break;
         default:
             for (std::size_t i = 0; i < n && width < cap; ++i)

@@ -23,7 +23,7 @@ class FileListCtrl : public wxListCtrl, public IFoundFilesList {
 public:
     // The columns, in the order shown. A new column is one more entry here,
     // in kColumns (FileListCtrl.cpp) and in OnGetItemText.
-    enum Column : int { NAME, SIZE, STATUS, FOLDER, MODIFIED, STATE, COLUMN_COUNT };
+    enum Column : int { NAME, SIZE, STATUS, FOLDER, MODIFIED, STATE, FOUND_BY, COLUMN_COUNT };
 
     FileListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
 
@@ -52,8 +52,9 @@ public:
     const std::vector<FoundFile*>& Rows() const { return m_rows; }
     // Sorts by one of the columns: name, status and folder byte-wise (a
     // folder that is not known first), size, modification time and state
-    // (worst first, then by the share still recoverable) by value. Every
-    // found file is sorted, shown or not.
+    // (worst first, then by the share still recoverable) by value, how a
+    // file was found (record, leftover record, content). Every found file is
+    // sorted, shown or not.
     void SortByColumn(int column, bool ascending);
     // Widths of the columns to their contents and headings.
     void FitColumns();
@@ -92,6 +93,9 @@ protected:
 public:
     // The state as the State column shows it, in the list's language.
     wxString StateText(const kalvero::FileDetail& d) const;
+    // How the file was found (its record, a leftover record, its content),
+    // in the list's language.
+    wxString FoundByText(const kalvero::FileDetail& d) const;
 
 private:
     void ShowRows(std::vector<FoundFile*> rows);
@@ -113,4 +117,5 @@ private:
     // The click being handled was made with Ctrl alone held.
     bool m_ctrlClick = false;
     wxString m_excellent, m_partly, m_overwritten, m_unknown, m_damaged, m_folderUnknown;
+    wxString m_byRecord, m_byLeftover, m_byContent;
 };

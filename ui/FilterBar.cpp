@@ -59,15 +59,24 @@ FilterBar::FilterBar(wxWindow* page, const ILanguage& language, wxSizer* row, in
     // click shows them.
     m_hideOverwritten = new wxCheckBox(page, hideOverwrittenId, language.GetString(GROUP_LIST, TXT_HIDE_OVERWRITTEN));
     m_hideCompanions = new wxCheckBox(page, hideCompanionsId, language.GetString(GROUP_CHOOSING, TXT_HIDE_COMPANIONS));
-    for (wxCheckBox* box : {m_hideOverwritten, m_hideCompanions}) {
+    // And so are the deep scan's finds whose end their structure can't
+    // prove (texts and their kin), as kalvero-cli leaves them out unless
+    // asked: they could be cut short or run on into other data.
+    m_hideUncertain = new wxCheckBox(page, ID_HIDE_UNCERTAIN, language.GetString(GROUP_DEEP_SCAN, TXT_HIDE_UNCERTAIN));
+    m_hideUncertain->SetToolTip(language.GetString(GROUP_DEEP_SCAN, TXT_UNCERTAIN_TIP));
+    for (wxCheckBox* box : {m_hideOverwritten, m_hideCompanions, m_hideUncertain}) {
         box->SetValue(true);
         box->Bind(wxEVT_CHECKBOX, [changed](wxCommandEvent&) { changed(); });
         row->Add(box, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT | wxBOTTOM, 5);
     }
+    m_hideUncertain->Hide();
 }
+
+void FilterBar::ShowDeepFilters(bool show) { m_hideUncertain->Show(show); }
 
 void FilterBar::ApplyTo(FileFilter& filter) const {
     for (const Choice& choice : m_choices) choice.apply(filter, choice.control->GetSelection());
     filter.hideOverwritten = m_hideOverwritten->GetValue();
     filter.hideCompanions = m_hideCompanions->GetValue();
+    filter.hideUncertain = m_hideUncertain->GetValue();
 }

@@ -1,6 +1,7 @@
 // The filters above the file list: type, size, date and state, each a choice
-// whose first entry lets everything through, and the two boxes that hide the
-// overwritten files and the Recycle Bin's bookkeeping files. A new filter is
+// whose first entry lets everything through, and the boxes that hide the
+// overwritten files, the Recycle Bin's bookkeeping files and the deep scan's
+// uncertain finds. A new filter is
 // one more row of the table in FilterBar.cpp and one more field of FileFilter.
 #pragma once
 
@@ -19,6 +20,7 @@ inline constexpr int ID_FILTER_TYPE = 6020;
 inline constexpr int ID_FILTER_SIZE = 6021;
 inline constexpr int ID_FILTER_MODIFIED = 6022;
 inline constexpr int ID_FILTER_STATE = 6023;
+inline constexpr int ID_HIDE_UNCERTAIN = 6029;
 
 class FilterBar {
 public:
@@ -29,6 +31,9 @@ public:
 
     // The filters' parts of `filter` as the controls say.
     void ApplyTo(FileFilter& filter) const;
+    // The box that hides uncertain finds is offered only while the list
+    // holds a deep scan's finds; hidden, it still hides them.
+    void ShowDeepFilters(bool show);
 
 private:
     struct Choice {
@@ -38,4 +43,5 @@ private:
     std::vector<Choice> m_choices;
     wxCheckBox* m_hideOverwritten = nullptr;
     wxCheckBox* m_hideCompanions = nullptr;
+    wxCheckBox* m_hideUncertain = nullptr;
 };

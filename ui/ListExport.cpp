@@ -2,6 +2,7 @@
 
 #include "Wizard.h"
 #include "core/TextConv.h"
+#include "drive/NTFSDrive.h"
 #include "platform/PlatformOutput.h"
 #include "recovery/ListCsv.h"
 #include "source/SourceOpen.h"
@@ -15,9 +16,9 @@
 
 namespace list_export {
 
-std::string ListCsv(const std::vector<kalvero::FileDetail*>& rows) {
+std::string ListCsv(const std::vector<kalvero::FileDetail*>& rows, std::uint32_t bytesPerCluster) {
     std::string csv = kalvero::CsvHeader();
-    for (const kalvero::FileDetail* d : rows) csv += kalvero::CsvRow(*d);
+    for (const kalvero::FileDetail* d : rows) csv += kalvero::CsvRow(*d, bytesPerCluster);
     return csv;
 }
 
@@ -46,7 +47,7 @@ void SaveList(wxWindow* page, const WizardState& state, const std::vector<kalver
                      wxOK | wxICON_ERROR, nullptr);
         return;
     }
-    if (!WriteListFile(path, ListCsv(rows), true)) {
+    if (!WriteListFile(path, ListCsv(rows, state.drive->BytesPerCluster()), true)) {
         wxLogError("The list could not be saved to %s", wxString::FromUTF8(kalvero::EscapeForDisplay(path)));
         wxMessageBox(WizardText(page, GROUP_LIST, TXT_SAVE_LIST_FAILED), WizardText(page, GROUP_COMMON, TXT_ERROR),
                      wxOK | wxICON_ERROR, nullptr);

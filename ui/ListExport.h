@@ -4,6 +4,7 @@
 
 #include "mft/FileDetail.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ struct WizardState;
 namespace list_export {
 
 // The list as a spreadsheet takes it (see ListCsv.h).
-std::string ListCsv(const std::vector<kalvero::FileDetail*>& rows);
+std::string ListCsv(const std::vector<kalvero::FileDetail*>& rows, std::uint32_t bytesPerCluster);
 // Writes `csv` to `path` as every output is written: a new private file,
 // never through what is there. `replace` (the user confirmed it) first
 // removes a file that is there. False when it can't be written.

@@ -33,9 +33,6 @@
 
 namespace {
 
-// The gauge's steps: fine enough to move on a large MFT.
-constexpr int kProgressRange = 1000;
-
 // Doubled separators come from joining a folder that already ends in one.
 wxString CollapseSeparators(wxString path) {
     const wxString one(wxFILE_SEP_PATH);
@@ -51,7 +48,7 @@ wxString RetrievedFilesIn(const wxString& folder) {
 }  // namespace
 
 wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
-    : wxWizardPageSimple(wizard, nullptr, nullptr, wxBitmap(page_destination_xpm)) {
+    : wxWizardPageSimple(wizard, nullptr, nullptr, wxBitmap(page_destination_xpm)), m_scan(this) {
     SetOwnBackgroundColour(WIZARD_BACKGROUND);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -79,8 +76,6 @@ wxSelectDestinationDirPage::wxSelectDestinationDirPage(MyWizard* wizard)
     Bind(wxEVT_BUTTON, &wxSelectDestinationDirPage::OnBrowse, this, ID_BROWSE_BUTTON);
     Bind(wxEVT_WIZARD_PAGE_CHANGING, &wxSelectDestinationDirPage::OnWizardPageChanging, this);
     Bind(wxEVT_WIZARD_PAGE_SHOWN, &wxSelectDestinationDirPage::OnPageShown, this);
-    Bind(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_PULSE_DIALOG, &wxSelectDestinationDirPage::OnScanPulse, this, GetId());
-    Bind(wxEVT_SELECT_DESTINATION_DRIVE_PAGE_STOP_DIALOG, &wxSelectDestinationDirPage::OnScanStop, this, GetId());
 }
 
 wxString wxSelectDestinationDirPage::DefaultDestination() {
@@ -120,10 +115,6 @@ void wxSelectDestinationDirPage::OnBrowse(wxCommandEvent&) {
     m_pathText->Clear();
     m_pathText->SetValue(*destination);
 }
-
-void wxSelectDestinationDirPage::OnScanPulse(wxCommandEvent& event) { m_progressMessage = event.GetString(); }
-
-void wxSelectDestinationDirPage::OnScanStop(wxCommandEvent&) { m_scanning = false; }
 
 bool wxSelectDestinationDirPage::CreateLogFile(const wxString& folder) {
     const wxDateTime now = wxDateTime::Now();
@@ -187,76 +178,5 @@ void wxSelectDestinationDirPage::OnWizardPageChanging(wxWizardEvent& event) {
     wxLogMessage("Log file initiated.");
     wxLogMessage("Chosen source drive: %s", wizard->State().sourceDrive);
     wxLogMessage("Chosen destination directory: %s", *destination);
-    if (!RunScan()) event.Veto();
-}
-
-wxString wxSelectDestinationDirPage::ScanProgressText(const ILanguage& language, const wxString& step,
-                                                      const WorkerState& progress) {
-    const std::uint64_t done = progress.done, total = progress.total;
-    switch (progress.phase.load()) {
-    case WorkerState::Phase::ReadingMft:
-        return step + "\n" + wxString::Format(language.GetString(GROUP_MESSAGES, TXT_SCAN_MFT_READ), HumanSize(done),
-                                              HumanSize(total));
-    case WorkerState::Phase::WalkingRecords:
-        return step + "\n" + wxString::Format(language.GetString(GROUP_MESSAGES, TXT_SCAN_RECORDS),
-                                              GroupDigits(language, done), GroupDigits(language, total));
-    default: return step;
-    }
-}
-
-bool wxSelectDestinationDirPage::RunScan() {
-    MyWizard* wizard = WizardOf(this);
-    WizardState& state = wizard->State();
-    // How far the scan is (the MFT read, then its records walked) and the
-    // time left; the step's own text above it.
-    wxProgressDialog dialog("Scanning the selected source drive.",
-                            "We are currently scanning your hard drive for deleted files\n\n\n\n", kProgressRange, this,
-                            wxPD_CAN_ABORT | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME | wxPD_SMOOTH);
-    wxLogMessage("Progress Dialog created.");
-    wxLogMessage("Setting up thread variables.");
-    auto* thread = new MyThreadLoadFilesFromDisk(this);
-    thread->SetDrive(state.drive);
-    thread->SetHashMap(state.deletedFiles);
-    thread->SetFileListCtrl(state.fileList);
-    thread->SetDestinationDir(&state.destinationDir);
-    thread->SetStopRequested(false);
-    thread->SetSourceDrive(&state.sourceDrive);
-    std::shared_ptr<WorkerState> progress = thread->GetState();
-    if (thread->Start() != wxTHREAD_NO_ERROR) {
-        delete thread;
-        // Nothing has touched the engine yet: the user may simply try again.
-        const wxString text = WizardText(this, GROUP_DESTINATION_PAGE, TXT_THREAD_FAILED);
-        wxLogError("%s", text);
-        wxMessageBox(text, WizardText(this, GROUP_COMMON, TXT_ERROR), wxOK | wxICON_ERROR, nullptr);
-        return false;
-    }
-    wxLogMessage("LoadFiles Thread created.");
-    wxLogMessage("LoadFiles Thread started");
-
-    m_scanning = true;
-    m_progressMessage = "Looking for deleted files...";
-    wxLogMessage("Entering progressDialog dialog loop.");
-    const ILanguage& language = *wizard->GetLanguage();
-    return PulseUntilFinished([this] { return !m_scanning; }, [&] {
-        // Reading the MFT is the first half of the gauge, walking it the second.
-        const std::uint64_t total = progress->total, done = std::min<std::uint64_t>(progress->done, total);
-        const int half = kProgressRange / 2;
-        int value = total ? static_cast<int>(done * static_cast<std::uint64_t>(half) / total) : 0;
-        if (progress->phase == WorkerState::Phase::WalkingRecords) value += half;
-        bool skip = false;
-        if (dialog.Update(std::min(value, kProgressRange - 1), ScanProgressText(language, m_progressMessage, *progress),
-                          &skip) &&
-            !skip)
-            return true;
-        const int answer = wxMessageBox(WizardText(this, GROUP_DESTINATION_PAGE, TXT_CONFIRM_CANCEL),
-                                        WizardText(this, GROUP_COMMON, TXT_PROGRESS_QUESTION),
-                                        wxYES_NO | wxICON_QUESTION, nullptr);
-        if (answer != wxYES) {
-            dialog.Resume();
-            return true;
-        }
-        progress->stopRequested = true;
-        wxLogStatus("Progress dialog aborted!");
-        return false;
-    });
+    if (m_scan.Run(wizard->State().deepScan) != ScanDisplay::Outcome::Listed) event.Veto();
 }

@@ -1,14 +1,15 @@
 // Step 2 of the wizard: the folder that receives the rescued files, and
 // whether they keep their original folders there. Leaving it forward checks
 // the folder, opens the run's log file there and scans the
-// source volume on a worker, behind a progress dialog.
+// source volume on a worker, behind a progress dialog (ScanDisplay), with
+// the deep scan when the source page asked for it.
 #pragma once
+
+#include "ScanProgress.h"
 
 #include <wx/wizard.h>
 
-class ILanguage;
 class MyWizard;
-struct WorkerState;
 class wxButton;
 class wxCheckBox;
 class wxCommandEvent;
@@ -25,8 +26,6 @@ public:
     void OnBrowse(wxCommandEvent& event);
     void OnWizardPageChanging(wxWizardEvent& event);
     void OnPageShown(wxWizardEvent& event);
-    void OnScanPulse(wxCommandEvent& event);
-    void OnScanStop(wxCommandEvent& event);
 
     // Opens "UndeleteLogFile_<date>@<time>.log" in `folder` and makes it the
     // log target; false when it can't be opened (logging stays as it was).
@@ -36,11 +35,7 @@ public:
     // folder when there is no Desktop.
     static wxString DefaultDestination();
 
-    // The scan dialog's text: the step the worker is at, and how far it is.
-    static wxString ScanProgressText(const ILanguage& language, const wxString& step, const WorkerState& progress);
-
 private:
-    bool RunScan();
 
     wxTextCtrl* m_pathText = nullptr;
     wxButton* m_browseButton = nullptr;
@@ -48,6 +43,5 @@ private:
     // The free space of the typed folder's drive, said again as it changes.
     wxStaticText* m_freeSpace = nullptr;
     void ShowFreeSpace();
-    bool m_scanning = false;
-    wxString m_progressMessage;
+    ScanDisplay m_scan;
 };

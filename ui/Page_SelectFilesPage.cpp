@@ -10,9 +10,11 @@
 #include "PageTexts.h"
 #include "PreviewPane.h"
 #include "Wizard.h"
+#include "WorkerWait.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/srchctrl.h>
@@ -21,6 +23,7 @@
 #include <wx/tglbtn.h>
 #include <wx/wrapsizer.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "pictures/page_select_files.xpm"
@@ -32,7 +35,7 @@ const wxColour kPushButtonText(255, 255, 255);
 
 // Program lifetime, shared by every list fill: the next click on a column
 // sorts it the other way.
-bool g_sortAscending[FileListCtrl::COLUMN_COUNT] = {true, true, true, true, true, true};
+bool g_sortAscending[FileListCtrl::COLUMN_COUNT] = {true, true, true, true, true, true, true};
 // A search as the user types waits for a pause this long, so that a long
 // list is not filtered once per letter.
 constexpr int kSearchDelayMs = 250;
@@ -49,7 +52,7 @@ bool wxSelectFilesPage::IsVideoFile(const wxString& name) { return IsKind(name, 
 bool wxSelectFilesPage::IsMusicFile(const wxString& name) { return IsKind(name, file_kinds::Kind::Music); }
 
 wxSelectFilesPage::wxSelectFilesPage(MyWizard* wizard)
-    : wxWizardPageSimple(wizard, nullptr, nullptr, wxBitmap(page_select_files_xpm)) {
+    : wxWizardPageSimple(wizard, nullptr, nullptr, wxBitmap(page_select_files_xpm)), m_scan(this) {
     SetOwnBackgroundColour(WIZARD_BACKGROUND);
     const ILanguage& language = *wizard->GetLanguage();
     auto text = [this](LanguageStringGroup group, LanguageStringId id) { return WizardText(this, group, id); };
@@ -118,7 +121,14 @@ wxSelectFilesPage::wxSelectFilesPage(MyWizard* wizard)
     m_countText = new wxStaticText(this, ID_SHOWN_COUNT, wxEmptyString);
     m_chosenText = new wxStaticText(this, ID_CHOSEN_COUNT, wxEmptyString);
     auto* saveList = new wxButton(this, ID_SAVE_LIST, text(GROUP_LIST, TXT_SAVE_LIST));
+    // Where a user who did not find a file looks: beside how many are
+    // listed, the deep scan, for files whose records are gone.
+    m_deepOffer = new wxStaticText(this, wxID_ANY, text(GROUP_DEEP_SCAN, TXT_DEEP_OFFER));
+    m_deepScanNow = new wxButton(this, ID_DEEP_SCAN_NOW, text(GROUP_DEEP_SCAN, TXT_DEEP_OFFER_BUTTON));
+    m_deepScanNow->SetToolTip(text(GROUP_DEEP_SCAN, TXT_DEEP_EXPLAIN));
     countRow->Add(m_countText, 0, wxALIGN_CENTER_VERTICAL, 0);
+    countRow->Add(m_deepOffer, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 20);
+    countRow->Add(m_deepScanNow, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
     countRow->Add(m_chosenText, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 20);
     countRow->Add(saveList, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 5);
     top->Add(countRow, 0, wxEXPAND | wxALL, 5);
@@ -150,12 +160,14 @@ wxSelectFilesPage::wxSelectFilesPage(MyWizard* wizard)
         }());
     }, ID_SAVE_LIST);
     Bind(wxEVT_CHAR_HOOK, &wxSelectFilesPage::OnCharHook, this);
+    Bind(wxEVT_BUTTON, &wxSelectFilesPage::OnDeepScanNow, this, ID_DEEP_SCAN_NOW);
 }
 
 void wxSelectFilesPage::OnPageShown(wxWizardEvent& event) {
     WizardOf(this)->SetForwardLabel(TXT_RETRIEVE);
     m_fileListCtrl->SetLanguage(*WizardOf(this)->GetLanguage());
     // A new scan's files: the folders are those of the new files.
+    ShowDeepScanControls();
     ApplyFilter();
     m_hintText->SetLabel(
         wxString::Format(WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_FOUND_FILES), static_cast<int>(m_fileListCtrl->RowCount())));
@@ -244,16 +256,51 @@ void wxSelectFilesPage::OnUnselectAll(wxCommandEvent&) {
     ShowCounts();
 }
 
-void wxSelectFilesPage::SelectKind(bool (*test)(const wxString&), bool select) {
-    m_fileListCtrl->SetCheckedWhere(
-        [test](const FoundFile& file) { return !file.companion && test(wxString::FromUTF8(file.record->fileName)); },
-        select);
+void wxSelectFilesPage::SelectKind(file_kinds::Kind kind, bool select) {
+    // By the kind the list worked out: a find's content type where the deep
+    // scan saw it, else the name's type.
+    m_fileListCtrl->SetCheckedWhere([kind](const FoundFile& file) { return !file.companion && file.kind == kind; },
+                                    select);
     ShowCounts();
 }
 
-void wxSelectFilesPage::OnAllImages(wxCommandEvent&) { SelectKind(&IsImageFile, m_imagesButton->GetValue()); }
-void wxSelectFilesPage::OnAllVideos(wxCommandEvent&) { SelectKind(&IsVideoFile, m_videosButton->GetValue()); }
-void wxSelectFilesPage::OnAllMusic(wxCommandEvent&) { SelectKind(&IsMusicFile, m_musicButton->GetValue()); }
+void wxSelectFilesPage::OnAllImages(wxCommandEvent&) {
+    SelectKind(file_kinds::Kind::Image, m_imagesButton->GetValue());
+}
+void wxSelectFilesPage::OnAllVideos(wxCommandEvent&) {
+    SelectKind(file_kinds::Kind::Video, m_videosButton->GetValue());
+}
+void wxSelectFilesPage::OnAllMusic(wxCommandEvent&) { SelectKind(file_kinds::Kind::Music, m_musicButton->GetValue()); }
+
+void wxSelectFilesPage::ShowDeepScanControls() {
+    const bool offer = !WizardOf(this)->State().deepScanned;
+    m_deepOffer->Show(offer);
+    m_deepScanNow->Show(offer);
+    const auto& found = m_fileListCtrl->Found();
+    m_filters->ShowDeepFilters(
+        std::any_of(found.begin(), found.end(), [](const FoundFile* file) { return file->record->lowConfidence; }));
+    Layout();
+}
+
+void wxSelectFilesPage::OnDeepScanNow(wxCommandEvent&) {
+    wxLogMessage("Deep scan asked for from the list of files.");
+    // A preview still reading ends first, and none starts during the scan.
+    m_preview->SetEngineTaken(true);
+    WaitForPreviousWorker(this, WizardText(this, GROUP_MESSAGES, TXT_PLEASE_WAIT),
+                          WizardText(this, GROUP_MESSAGES, m_preview->Busy() ? TXT_FINISHING_PREVIEW : TXT_FINISHING_SCAN));
+    const ScanDisplay::Outcome outcome = m_scan.Run(true);
+    m_preview->SetEngineTaken(false);
+    if (outcome != ScanDisplay::Outcome::Listed) return;
+    // The same search and filters over the new list; the type buttons'
+    // pressed state belonged to the old rows' ticks.
+    for (wxToggleButton* b : {m_imagesButton, m_videosButton, m_musicButton}) b->SetValue(false);
+    ShowDeepScanControls();
+    ApplyFilter();
+    m_hintText->SetLabel(wxString::Format(WizardText(this, GROUP_SELECT_FILES_PAGE, TXT_FOUND_FILES),
+                                          static_cast<int>(m_fileListCtrl->RowCount())));
+    FitLabelToText(m_hintText);
+    Layout();
+}
 
 void wxSelectFilesPage::OnSearch(wxCommandEvent&) {
     if (m_fileListCtrl->Found().empty())

@@ -5,10 +5,13 @@
 // ticked files to the destination folder on a worker behind a progress
 // display. The page's concerns live in files of their own: the list
 // (FileListCtrl), the filters (FilterBar, FileFilters), the folder tree
-// (FolderTree), the preview (PreviewPane), the saved list (ListExport) and
-// the retrieval (SelectFilesRetrieval.cpp).
+// (FolderTree), the preview (PreviewPane), the saved list (ListExport), the
+// retrieval (SelectFilesRetrieval.cpp) and the deep scan offered to a user
+// whose file is not in the list (ScanDisplay).
 #pragma once
 
+#include "ScanProgress.h"
+#include "FileKinds.h"
 #include "mft/FileDetail.h"
 
 #include <wx/timer.h>
@@ -47,6 +50,7 @@ inline constexpr int ID_SHOWN_COUNT = 6015;
 inline constexpr int ID_HIDE_COMPANIONS = 6024;
 inline constexpr int ID_FOLDER_TREE = 6025;
 inline constexpr int ID_CHOSEN_COUNT = 6026;
+inline constexpr int ID_DEEP_SCAN_NOW = 6028;
 
 class wxSelectFilesPage : public wxWizardPageSimple {
 public:
@@ -80,7 +84,13 @@ public:
     void OnCopyStop(wxCommandEvent& event);
 
 private:
-    void SelectKind(bool (*test)(const wxString&), bool select);
+    void SelectKind(file_kinds::Kind kind, bool select);
+    // The deep scan of the same source, asked for from the list: its finds
+    // join the list, and the search and filters stay as they are.
+    void OnDeepScanNow(wxCommandEvent& event);
+    // What the list's files call for: the offer of a deep scan until one
+    // has run, the box for uncertain finds while there are any.
+    void ShowDeepScanControls();
     // Applies the search, the filters and the folder chosen to the list,
     // and counts again.
     void ApplyFilter();
@@ -106,6 +116,9 @@ private:
     wxStaticText* m_countText = nullptr;
     wxStaticText* m_chosenText = nullptr;
     PreviewPane* m_preview = nullptr;
+    wxStaticText* m_deepOffer = nullptr;
+    wxButton* m_deepScanNow = nullptr;
+    ScanDisplay m_scan;
     // A search as the user types: applied once the typing pauses.
     wxTimer m_searchDelay;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
@@ -33,6 +34,8 @@
 namespace {
 
 constexpr int kIconSize = 32;
+// The deep scan's line wraps at about the width of the page's prompt.
+constexpr int kDeepTextWidth = 480;
 
 wxBitmap IconBitmap(const char* const* xpm) {
     wxImage image(xpm);
@@ -78,6 +81,16 @@ wxSelectSourceDrivePage::wxSelectSourceDrivePage(MyWizard* wizard)
     Preselect();
     m_driveList->Show();
     sizer->Add(m_driveList, 1, wxEXPAND, 0);
+
+    // Off at first: the quick scan finds what most people lost, at once; the
+    // deep scan is for those whose files' records are gone, and reads the
+    // whole volume.
+    m_deepScan = new wxCheckBox(this, ID_DEEP_SCAN, WizardText(this, GROUP_DEEP_SCAN, TXT_DEEP_CHOICE));
+    m_deepScan->SetValue(wizard->State().deepScan);
+    sizer->Add(m_deepScan, 0, wxTOP, 8);
+    auto* deepExplained = new wxStaticText(this, wxID_ANY, WizardText(this, GROUP_DEEP_SCAN, TXT_DEEP_EXPLAIN));
+    deepExplained->Wrap(kDeepTextWidth);
+    sizer->Add(deepExplained, 0, wxLEFT | wxTOP, 4);
     SetSizer(sizer);
 }
 
@@ -172,6 +185,7 @@ void wxSelectSourceDrivePage::OnWizardPageChanging(wxWizardEvent& event) {
     }
     // Stored even when refused; the next attempt overwrites it.
     WizardOf(this)->State().sourceDrive = root;
+    WizardOf(this)->State().deepScan = m_deepScan->GetValue();
 }
 
 bool wxSelectSourceDrivePage::CanOpenVolume(const wxString& root) {

@@ -14,9 +14,11 @@
 class MyWizard;
 class wxImageList;
 class wxListCtrl;
+class wxCheckBox;
 class wxListEvent;
 
 inline constexpr int ID_DRIVE_LIST = 6003;
+inline constexpr int ID_DEEP_SCAN = 6027;
 
 class wxSelectSourceDrivePage : public wxWizardPageSimple {
 public:
@@ -45,6 +47,7 @@ private:
     void WidenLabels();
 
     wxListCtrl* m_driveList = nullptr;
+    wxCheckBox* m_deepScan = nullptr;
     wxImageList* m_driveIcons = nullptr;
     // One string per row, for the rows' item data; they live as long as the page.
     std::vector<std::unique_ptr<wxString>> m_roots;

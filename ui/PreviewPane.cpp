@@ -6,6 +6,7 @@
 #include "PageTexts.h"
 #include "WizardColours.h"
 #include "WizardState.h"
+#include "mft/FileDetail.h"
 
 #include <wx/image.h>
 #include <wx/sizer.h>
@@ -32,18 +33,30 @@ PreviewPane::PreviewPane(wxWindow* parent, WizardState& state, const ILanguage& 
                             wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP);
     m_text->SetMinSize(size);
     m_size = new wxStaticText(this, ID_PREVIEW_SIZE, wxEmptyString);
+    m_nameFrom = new wxStaticText(this, ID_PREVIEW_NAME_FROM, wxEmptyString);
     m_picture->Hide();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_picture, 0, 0, 0);
     sizer->Add(m_text, 0, 0, 0);
     // As wide as the pane: an empty label of no width would lie outside it.
     sizer->Add(m_size, 0, wxTOP | wxEXPAND, 4);
+    sizer->Add(m_nameFrom, 0, wxTOP | wxEXPAND, 4);
     SetSizer(sizer);
     m_retry.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { StartWhenIdle(); });
 }
 
 wxString PreviewPane::ExactSizeText(const ILanguage& language, std::uint64_t bytes) {
     return wxString::Format(language.GetString(GROUP_CHOOSING, TXT_EXACT_SIZE), GroupDigits(language, bytes));
+}
+
+wxString PreviewPane::NameFromText(const ILanguage& language, const kalvero::FileDetail& file) {
+    if (file.foundBy == kalvero::FoundBy::Record) return wxString();
+    switch (file.nameFrom) {
+    case kalvero::NameFrom::Record: return language.GetString(GROUP_DEEP_SCAN, TXT_NAME_FROM_RECORD);
+    case kalvero::NameFrom::Index: return language.GetString(GROUP_DEEP_SCAN, TXT_NAME_FROM_INDEX);
+    case kalvero::NameFrom::Content: return language.GetString(GROUP_DEEP_SCAN, TXT_NAME_FROM_CONTENT);
+    default: return language.GetString(GROUP_DEEP_SCAN, TXT_NAME_FROM_TYPE);
+    }
 }
 
 void PreviewPane::ShowText(const wxString& text) {
@@ -56,11 +69,21 @@ void PreviewPane::ShowText(const wxString& text) {
 void PreviewPane::Request(kalvero::FileDetail* record) {
     m_wanted = record;
     m_size->SetLabel(record ? ExactSizeText(m_language, record->fileSize) : wxString());
+    const wxString nameFrom = record ? NameFromText(m_language, *record) : wxString();
+    if (nameFrom != m_nameFromShown) {
+        // Its lines, however many, below the size: the page lays the pane
+        // out anew for them.
+        m_nameFromShown = nameFrom;
+        m_nameFrom->SetLabel(nameFrom);
+        m_nameFrom->Wrap(kPreviewWidth);
+        InvalidateBestSize();
+        if (GetParent()) GetParent()->Layout();
+    }
     if (!record) {
         ShowText(wxEmptyString);
         return;
     }
-    if (preview::KindOf(record->fileName) == preview::Kind::None) {
+    if (preview::KindOf(*record) == preview::Kind::None) {
         ShowText(m_language.GetString(GROUP_LIST, TXT_NO_PREVIEW));
         m_wanted = nullptr;
         return;

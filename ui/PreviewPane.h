@@ -1,6 +1,6 @@
 // The preview beside the file list: the picture or the first lines of the
-// text in focus, read into memory on a worker of its own, and the file's
-// exact size. One worker at a time, never beside another worker: a
+// text in focus, read into memory on a worker of its own, the file's exact
+// size and, for a file the deep scan found, where its name came from. One worker at a time, never beside another worker: a
 // retrieval takes the engine (SetEngineTaken) and the preview waits.
 #pragma once
 
@@ -23,6 +23,7 @@ struct FileDetail;
 inline constexpr int ID_PREVIEW_PICTURE = 6012;
 inline constexpr int ID_PREVIEW_TEXT = 6013;
 inline constexpr int ID_PREVIEW_SIZE = 6017;
+inline constexpr int ID_PREVIEW_NAME_FROM = 6030;
 // The preview's place.
 inline constexpr int kPreviewWidth = 180;
 inline constexpr int kPreviewHeight = 200;
@@ -41,6 +42,10 @@ public:
 
     // "123,456,789 bytes" with the language's digit grouping.
     static wxString ExactSizeText(const ILanguage& language, std::uint64_t bytes);
+    // Where the name of a file the deep scan found came from (its record, a
+    // folder index, its content, its type and place); "" for a file of the
+    // current MFT, whose name is always its own.
+    static wxString NameFromText(const ILanguage& language, const kalvero::FileDetail& file);
 
 private:
     void StartWhenIdle();
@@ -52,6 +57,8 @@ private:
     wxStaticBitmap* m_picture = nullptr;
     wxTextCtrl* m_text = nullptr;
     wxStaticText* m_size = nullptr;
+    wxStaticText* m_nameFrom = nullptr;
+    wxString m_nameFromShown;
     kalvero::FileDetail* m_wanted = nullptr;
     bool m_busy = false;
     bool m_engineTaken = false;

@@ -30,6 +30,12 @@ struct WizardState {
     wxString sourceDrive;
     // The destination folder; ends with the path separator once written.
     wxString destinationDir;
+    // Whether the next scan runs the deep scan after the quick one (the
+    // source page's choice, off at first: it reads the whole volume).
+    bool deepScan = false;
+    // Whether the list holds what a deep scan found: the select files page
+    // then no longer offers one.
+    bool deepScanned = false;
     // Whether a retrieval recreates each file's original folder below the
     // destination (the destination page's choice).
     bool keepFolders = false;

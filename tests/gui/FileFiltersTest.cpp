@@ -239,3 +239,40 @@ TEST(FolderIndex, CountsEachFolderWithTheFoldersBelowIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the deep scan adds: files found by their content, whose names may
+// carry no type (or one the content contradicts) and whose end a text's
+// structure can't prove.
+TEST(FileFilters, FindsGoByTheTypeTheirContentShowsAndUncertainOnesHide) {
+    Files files;
+    files.Add("IMG_0001.JPG", "/Fotos");
+    FileDetail& photo = files.Add("cluster 2159", nullptr, 300'000);
+    photo.foundBy = kalvero::FoundBy::Content;
+    photo.type = "jpg";
+    FileDetail& invoice = files.Add("Rechnung 2023", nullptr, 5'000);  // its title, no type
+    invoice.foundBy = kalvero::FoundBy::Content;
+    invoice.type = "pdf";
+    FileDetail& text = files.Add("cluster 9000.txt", nullptr, 4'000);
+    text.foundBy = kalvero::FoundBy::Content;
+    text.type = "txt";
+    text.lowConfidence = true;
+    FileDetail& heic = files.Add("2023-01-01 Phone.heic", nullptr, 900'000);
+    heic.foundBy = kalvero::FoundBy::Content;
+    heic.type = "heic";
+
+    FileFilter filter;
+    EXPECT_EQ(files.Names(filter), (Names{"IMG_0001.JPG", "cluster 2159", "Rechnung 2023", "cluster 9000.txt",
+                                          "2023-01-01 Phone.heic"}));
+    filter.hideUncertain = true;
+    EXPECT_EQ(files.Names(filter), (Names{"IMG_0001.JPG", "cluster 2159", "Rechnung 2023", "2023-01-01 Phone.heic"}));
+    filter.type = FileFilter::Type::Images;
+    EXPECT_EQ(files.Names(filter), (Names{"IMG_0001.JPG", "cluster 2159", "2023-01-01 Phone.heic"}));
+    filter.type = FileFilter::Type::Documents;
+    EXPECT_EQ(files.Names(filter), Names{"Rechnung 2023"});
+    filter.hideUncertain = false;
+    EXPECT_EQ(files.Names(filter), (Names{"Rechnung 2023", "cluster 9000.txt"}));
+}
+
+}  // namespace

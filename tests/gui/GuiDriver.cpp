@@ -31,6 +31,12 @@
 //                                       a scan and a retrieval whose thread
 //                                       can't start; cancel a retrieval, then
 //                                       retrieve
+//   deep <source> <destination>         the deep scan chosen on the source
+//                                       page, its progress, cancelled in its
+//                                       pass (what it found is listed); a type
+//                                       filter, the deep scan again from the
+//                                       list (the filter stays), the Found by
+//                                       column, a find's preview, retrieve
 // where <source> is image:<path> or device:<path> and <rows> the number of
 // deleted files the scan must list. KALVERO_TEST_REPORT names a file that
 // receives what the driver saw (rows, selections, retrievals) for the
@@ -56,6 +62,7 @@
 #include <wx/eventfilter.h>
 #include <wx/progdlg.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/srchctrl.h>
 #include <wx/statbmp.h>
 #include <wx/stdpaths.h>
@@ -604,7 +611,18 @@ private:
             ExpectTrue(Page() == SourcePage(), "Next leads to the source drive page");
             if (m_words[0] == "tour") Screenshot("2-source");
             CheckButtons("source drive page");
-            CheckStaticTexts(Page(), {Text(GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE)}, "source drive page");
+            // The design's text, and beneath the drives what the deep scan
+            // does (wrapped to the page: its lines joined again here).
+            std::vector<wxStaticText*> texts;
+            Descendants(Page(), texts);
+            ExpectTrue(texts.size() == 2, wxString::Format("source drive page: %zu texts, expected 2", texts.size()));
+            ExpectEqual(texts[0]->GetLabel(), Text(GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE), "source drive page: text 1");
+            wxString explained = texts[1]->GetLabel();
+            explained.Replace("\n", " ");
+            ExpectEqual(explained, Text(GROUP_DEEP_SCAN, TXT_DEEP_EXPLAIN), "source drive page: the deep scan explained");
+            auto* deep = dynamic_cast<wxCheckBox*>(Page()->FindWindow(6027));
+            ExpectTrue(deep && deep->IsShownOnScreen() && !deep->GetValue(), "the deep scan: offered, not chosen at first");
+            if (deep) ExpectEqual(deep->GetLabel(), Text(GROUP_DEEP_SCAN, TXT_DEEP_CHOICE), "the deep scan's choice");
             wxListCtrl* list = DriveList();
             ExpectTrue(list->GetItemCount() >= 1, "the drive list has the image file entry");
             ExpectEqual(list->GetItemText(list->GetItemCount() - 1), "Image file...", "last entry");
@@ -623,6 +641,7 @@ private:
         else if (kind == "list") PlanList();
         else if (kind == "cancel_scan") PlanCancelScan();
         else if (kind == "cancel_copy") PlanCancelCopy();
+        else if (kind == "deep") PlanDeep();
         else Fail("unknown scenario " + kind);
     }
 
@@ -838,6 +857,7 @@ private:
     int m_copyStopsExpected = 0;
     bool m_expectFinish = false;
     bool m_finished = false;
+    kalvero::FileDetail* m_previewed = nullptr;
     wxString m_expectedSource;
 };
 

@@ -121,7 +121,7 @@ TEST(LanguageTables, EveryAddedTextInEveryLanguageWithEnglishsConversions) {
         LanguageStringId first, last;
     };
     const Range added[] = {{GROUP_LIST, 35, 47}, {GROUP_CHOOSING, 48, 77}, {GROUP_MESSAGES, 78, 95},
-                           {GROUP_RETRIEVAL, 96, 116}};
+                           {GROUP_RETRIEVAL, 96, 116}, {GROUP_DEEP_SCAN, 117, 135}};
     const auto english = Make("English");
     ASSERT_NE(english, nullptr);
     int texts = 0;
@@ -136,7 +136,7 @@ TEST(LanguageTables, EveryAddedTextInEveryLanguageWithEnglishsConversions) {
             }
         }
     }
-    EXPECT_EQ(texts, 4 * (117 - 35));
+    EXPECT_EQ(texts, 4 * (136 - 35));
 }
 
 struct UnknownPair {
@@ -159,6 +159,7 @@ const UnknownPair kUnknownPairs[] = {
     {6, 1},                      {7, 34},                     {0xFFFFFFFFu, 1},
     {GROUP_CHOOSING, 78},        {GROUP_MESSAGES, 77},        {GROUP_MESSAGES, 96},
     {GROUP_RETRIEVAL, 95},       {GROUP_RETRIEVAL, 117},      {10, 100},
+    {GROUP_DEEP_SCAN, 116},      {GROUP_DEEP_SCAN, 136},      {11, 117},
 };
 
 TEST(LanguageTables, UnknownPairsYieldOneSpace) {

@@ -5,6 +5,8 @@
 #include "Page_EndPage.h"
 #include "Page_SelectDestinationDirPage.h"
 #include "Page_SelectFilesPage.h"
+#include "MyThreadClass.h"
+#include "ScanProgress.h"
 #include "platform/PlatformOutput.h"
 
 #include <wx/filename.h>
@@ -90,6 +92,35 @@ TEST(CopyProgressText, IndexTotalAndName) {
     EXPECT_EQ(wxSelectFilesPage::CopyProgressText(3, 10, "a.txt"), "Copying 3/10\nFilename: a.txt");
     EXPECT_EQ(wxSelectFilesPage::CopyProgressText(1, 1, wxString::FromUTF8("caf\xC3\xA9.txt")),
               wxString::FromUTF8("Copying 1/1\nFilename: caf\xC3\xA9.txt"));
+}
+
+// The scan dialog during the deep scan: what it does, the share of the
+// volume read, the files found so far and, once known, the time left.
+TEST(ScanProgressText, TheDeepScanSaysHowFarItIsWhatItFoundAndTheTimeLeft) {
+    const English english;
+    const Deutsch german;
+    WorkerState progress;
+    progress.phase = WorkerState::Phase::DeepScanning;
+    progress.total = 400ull << 20;
+    progress.done = 100ull << 20;
+    progress.found = 1234;
+    EXPECT_EQ(ScanDisplay::ProgressText(english, "step", progress),
+              "Deep scan: looking for files whose entries are gone.\nCancel stops it and keeps what was found.\n"
+              "100.0 MB of 400.0 MB read (25%), 1,234 files found");
+    progress.secondsLeft = 3725;
+    EXPECT_EQ(ScanDisplay::ProgressText(german, "step", progress).AfterFirst('\n').AfterFirst('\n'),
+              wxString::FromUTF8("100.0 MB von 400.0 MB gelesen (25 %), 1.234 Dateien gefunden\nNoch etwa 1:02:05"));
+    // The quick scan's steps as before, below the worker's own text.
+    progress.phase = WorkerState::Phase::WalkingRecords;
+    progress.done = 5;
+    progress.total = 12000;
+    EXPECT_EQ(ScanDisplay::ProgressText(english, "Creating", progress), "Creating\nRecords examined: 5 of 12,000");
+}
+
+TEST(ScanProgressText, DurationsInMinutesAndHours) {
+    const std::pair<std::int64_t, const char*> cases[] = {{0, "0:00"}, {59, "0:59"}, {61, "1:01"}, {3599, "59:59"},
+                                                          {3600, "1:00:00"}, {90061, "25:01:01"}, {-5, "0:00"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(ScanDisplay::DurationText(seconds), text) << seconds;
 }
 
 TEST(EndPageSummary, CountsThenTheFolderOnItsOwnLine) {

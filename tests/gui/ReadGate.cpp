@@ -18,6 +18,9 @@ struct State {
     std::condition_variable opened;
     std::string watched;
     bool closed = false;
+    // Large reads still to go before the gate closes itself; 0: not armed.
+    std::size_t largeBytes = 0;
+    int largeLeft = 0;
     int waiting = 0;
     long reads = 0;
     bool overlapped = false;
@@ -68,6 +71,12 @@ void Open() {
     Shared().opened.notify_all();
 }
 
+void CloseAtLargeRead(std::size_t bytes, int nth) {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().largeBytes = bytes;
+    Shared().largeLeft = nth;
+}
+
 int Waiting() {
     std::lock_guard<std::mutex> lock(Shared().mutex);
     return Shared().waiting;
@@ -96,7 +105,7 @@ namespace {
 // Around one read of the source by a worker: records it, waits at the gate.
 class Read {
 public:
-    explicit Read(int fd) : m_self(gettid()) {
+    Read(int fd, std::size_t count) : m_self(gettid()) {
         State& s = Shared();
         m_worker = m_self != s.mainThread && IsWatched(fd);
         if (!m_worker) return;
@@ -111,6 +120,7 @@ public:
         }
         ++s.inCurrent;
         ++s.reads;
+        if (s.largeLeft > 0 && count >= s.largeBytes && --s.largeLeft == 0) s.closed = true;
         ++s.waiting;
         s.opened.wait(lock, [&s] { return !s.closed; });
         --s.waiting;
@@ -141,7 +151,7 @@ Fn Real(const char* name) {
 // in-kernel copies a retrieval makes from it.
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
     static const auto real = readgate::Real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
-    readgate::Read read(fd);
+    readgate::Read read(fd, count);
     return real(fd, buffer, count, offset);
 }
 
@@ -149,12 +159,12 @@ extern "C" ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* ou
                                    unsigned int flags) {
     static const auto real =
         readgate::Real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int)>("copy_file_range");
-    readgate::Read read(in);
+    readgate::Read read(in, count);
     return real(in, inOffset, out, outOffset, count, flags);
 }
 
 extern "C" ssize_t sendfile64(int out, int in, off_t* offset, size_t count) {
     static const auto real = readgate::Real<ssize_t (*)(int, int, off_t*, size_t)>("sendfile64");
-    readgate::Read read(in);
+    readgate::Read read(in, count);
     return real(out, in, offset, count);
 }

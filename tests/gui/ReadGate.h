@@ -8,6 +8,7 @@
 // no hook for any of this.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace readgate {
@@ -17,6 +18,10 @@ void Watch(const std::string& path);
 // While closed, a worker's read of the watched source waits.
 void Close();
 void Open();
+// Closes the gate at the `nth` (from 1) worker read of at least `bytes`
+// from now on, before that read: the deep scan reads the volume in large
+// blocks, the quick scan in small ones, so it is caught in its pass.
+void CloseAtLargeRead(std::size_t bytes, int nth);
 // Workers waiting at the gate right now.
 int Waiting();
 // Reads of the watched source by workers so far.

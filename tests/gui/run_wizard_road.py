@@ -5,14 +5,19 @@ from outside: every retrieved file against The Sleuth Kit's icat, the names
 given on clashes, the per-run log files line by line, the folder Finish
 opened, and the source volume's checksum before and after.
 
+The deep case checks the deep scan's finds against kalvero-cli's and each
+retrieved find against the volume's bytes and the scenario's lost files.
+
 The list cases check the list's companions: the CSV that "Save list..."
 wrote against kalvero-cli list --csv, and the folders that "Keep the
 original folders" recreated against kalvero-cli recover --tree and fls.
 
 Usage: run_wizard_road.py KALVERO DRIVER SHOTS_DIR WORK_DIR CASE KALVERO_CLI
 CASE: e2e_English_image, e2e_Deutsch_image, e2e_English_loop, cancel_scan,
-cancel_copy, list_English_image, list_Deutsch_image. Exits 77 (skipped) where
-NTFS images can't be built or, for the loop case, loop devices can't be
+cancel_copy, list_English_image, list_Deutsch_image, deep_English_image (the
+deep scan on the quick_format scenario volume, tests/scenarios, checked
+against its ground truth and kalvero-cli list --deep). Exits 77 (skipped)
+where NTFS images can't be built or, for the loop case, loop devices can't be
 attached.
 """
 
@@ -20,7 +25,9 @@ from __future__ import annotations
 
 import csv
 import glob
+import hashlib
 import io
+import json
 import os
 import re
 import shutil
@@ -424,6 +431,77 @@ def check_list(volume, report, source, dest, cli, csv_files, run_dir):
     check(checked_with_fls >= 20, "fls places at least 20 of the files (%d)" % checked_with_fls)
 
 
+def deep_rows(report, what: str) -> list[dict]:
+    """The finds the driver reported under `what`."""
+    keys = ("position", "size", "found_by", "name_from", "type", "low", "name")
+    rows = []
+    for fields in report:
+        if fields[:2] == ["find", what] and len(fields) == 9:
+            row = dict(zip(keys, fields[2:]))
+            row["position"], row["size"] = int(row["position"]), int(row["size"])
+            # As the listing gives it: the carver's type, else the name's.
+            if not row["type"] and "." in row["name"][1:]:
+                row["type"] = row["name"].rsplit(".", 1)[1].lower()
+            rows.append(row)
+    return rows
+
+
+def cli_deep_listing(cli: str, image: str, cluster_size: int) -> list[dict]:
+    """kalvero-cli list --deep's finds, keyed as the driver reports them."""
+    r = subprocess.run([cli, "list", image, "--deep", "--json"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    check(r.returncode == 0, "kalvero-cli list --deep")
+    finds = []
+    for e in json.loads(r.stdout.decode("utf-8")) if r.returncode == 0 else []:
+        if e["found_by"] == "record":
+            continue
+        where = e["id"]
+        position = int(where[1:]) * (cluster_size if where[0] == "C" else 512)
+        finds.append({"position": position, "size": e["size"], "found_by": e["found_by"],
+                      "name_from": e["name_from"], "type": e["type"], "name": e["name"]})
+    return finds
+
+
+def check_deep(scenario, report, dest, cli, run_dir):
+    truth = scenario.truth
+    lost = {e["sha256"]: e for e in truth["lost"]}
+    bpc = truth["cluster_size"]
+    key = lambda r: (r["position"], r["size"], r["found_by"], r["name_from"], r["type"], r["name"])
+    stopped, every = deep_rows(report, "stopped"), deep_rows(report, "all")
+    pictures, retrieved = deep_rows(report, "pictures"), deep_rows(report, "retrieved")
+    check(stopped and all(r["found_by"] != "record" for r in stopped),
+          "the stopped deep scan listed finds of its own: %d" % len(stopped))
+    check({key(r) for r in stopped} <= {key(r) for r in every},
+          "what the stopped deep scan listed, the whole one lists too")
+    check(len(stopped) < len(every), "the stopped deep scan had not found everything (%d of %d)"
+          % (len(stopped), len(every)))
+    # The list is what kalvero-cli lists for the same volume: the same finds,
+    # names, ways found and names' origins (the uncertain ones hidden by both).
+    shown = [r for r in every if r["low"] == "0"]
+    cli_rows = cli_deep_listing(cli, scenario.image, bpc)
+    check(sorted(map(key, shown)) == sorted(map(key, cli_rows)),
+          "the wizard's finds are kalvero-cli's: only the wizard %s, only the cli %s"
+          % (sorted(set(map(key, shown)) - set(map(key, cli_rows)))[:5],
+             sorted(set(map(key, cli_rows)) - set(map(key, shown)))[:5]))
+    check(pictures and retrieved == pictures, "every picture shown was retrieved (%d)" % len(pictures))
+    # Each retrieved find: its bytes as they lie on the volume, and a file
+    # that was lost there, whole.
+    present = sorted(n for n in os.listdir(dest) if not LOG_NAME.match(n))
+    check(present == sorted(r["name"] for r in retrieved),
+          "the destination holds the retrieved finds under their names: %s" % present)
+    with open(scenario.image, "rb") as volume:
+        for r in retrieved:
+            path = os.path.join(dest, r["name"])
+            if not os.path.exists(path):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            volume.seek(r["position"])
+            check(data == volume.read(r["size"]), "%s holds the bytes at %d on the volume" % (r["name"], r["position"]))
+            digest = hashlib.sha256(data).hexdigest()
+            check(digest in lost and lost[digest]["size"] == len(data),
+                  "%s is a lost file, whole (%s)" % (r["name"], lost.get(digest, {}).get("path")))
+
+
 def main(argv: list[str]) -> int:
     if len(argv) != 7:
         print(__doc__, file=sys.stderr)
@@ -435,9 +513,22 @@ def main(argv: list[str]) -> int:
     if why:
         print("SKIP:", why)
         return SKIP
-    image, manifest = ntfsimg.build("gui", os.path.join(work, "images"), ntfsimg.GUI_RECIPE)
-    volume = Volume(image, manifest)
+    scenario = None
+    if case.startswith("deep_"):
+        # A volume whose files' records are gone: quick-formatted over them.
+        sys.path.insert(0, os.path.join(HERE, "..", "scenarios"))
+        import scenarios  # noqa: E402
+        why = scenarios.missing_requirements()
+        if why:
+            print("SKIP:", why)
+            return SKIP
+        scenario = scenarios.get("quick_format", os.environ.get("KALVERO_SCENARIO_CACHE", "/var/cache/kalvero-scenarios"))
+        image, volume = scenario.image, None
+    else:
+        image, manifest = ntfsimg.build("gui", os.path.join(work, "images"), ntfsimg.GUI_RECIPE)
+        volume = Volume(image, manifest)
     before = ntfsimg.sha256_file(image)
+    os.makedirs(work, exist_ok=True)
     run_dir = tempfile.mkdtemp(prefix="road-", dir=work)
     device = None
     mounted = None
@@ -467,8 +558,13 @@ def main(argv: list[str]) -> int:
             subprocess.run(["blkid", device], stdout=subprocess.DEVNULL)
             source = "device:" + device
         source_path = source.split(":", 1)[1]
-        rows = str(len(volume.shown))
-        if case.startswith("list_"):
+        rows = str(len(volume.shown)) if volume else "0"
+        if case.startswith("deep_"):
+            status = run_kalvero(kalvero, driver, shots, "en-", ["deep", source, dest], env, "1366x768")
+            check(status == 0, "kalvero and the driver passed (status %d)" % status)
+            if status == 0:
+                check_deep(scenario, read_report(env["KALVERO_TEST_REPORT"]), dest, cli, run_dir)
+        elif case.startswith("list_"):
             _, language, _ = case.split("_")
             action = "ok" if language == "English" else "pick:" + language
             prefix = {"English": "en-", "Deutsch": "de-"}[language] + "list-"

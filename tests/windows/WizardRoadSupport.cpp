@@ -29,6 +29,8 @@ struct State {
     std::condition_variable opened;
     bool watching = false;
     bool closed = false;
+    std::size_t largeBytes = 0;
+    int largeLeft = 0;
     int waiting = 0;
     long reads = 0;
     bool overlapped = false;
@@ -46,7 +48,7 @@ State& Shared() {
 // Before each read of the source: the road has one source, so every read a
 // worker makes is of the watched volume. The observer knows no end of a
 // read: a second worker overlaps the first while that one waits at the gate.
-void OnRead(std::uint64_t, std::size_t, std::uintptr_t) {
+void OnRead(std::uint64_t, std::size_t bytes, std::uintptr_t) {
     State& s = Shared();
     const DWORD self = ::GetCurrentThreadId();
     if (self == s.mainThread) return;
@@ -59,6 +61,7 @@ void OnRead(std::uint64_t, std::size_t, std::uintptr_t) {
         s.readers.push_back(self);
     }
     ++s.reads;
+    if (s.largeLeft > 0 && bytes >= s.largeBytes && --s.largeLeft == 0) s.closed = true;
     ++s.waiting;
     s.opened.wait(lock, [&s] { return !s.closed; });
     --s.waiting;
@@ -86,6 +89,12 @@ void Open() {
         Shared().closed = false;
     }
     Shared().opened.notify_all();
+}
+
+void CloseAtLargeRead(std::size_t bytes, int nth) {
+    std::lock_guard<std::mutex> lock(Shared().mutex);
+    Shared().largeBytes = bytes;
+    Shared().largeLeft = nth;
 }
 
 int Waiting() {
