@@ -392,4 +392,9 @@ void FileListCtrl::FitColumns() {
         }
         SetColumnWidth(column, std::min(width, cap) + kColumnPadding + (column == NAME ? kCheckBoxWidth : 0));
     }
+    // Every file found by its record says so alike: the column takes room
+    // only once a deep scan has found files some other way.
+    const bool finds = std::any_of(m_files.begin(), m_files.end(),
+                                   [](const FoundFile& file) { return file.record->foundBy != kalvero::FoundBy::Record; });
+    if (!finds) SetColumnWidth(FOUND_BY, 0);
 }
