@@ -221,7 +221,12 @@ public:
     std::vector<kalvero::FileDetail*> rows;
 };
 
-TEST(ScanWorker, HandsTheNamedFilesToTheListInTheMapsOrderBeforeItsStopEvent) {
+// With the deep scan after the quick one too: the list is begun only after
+// it, and the quick scan's files stay, ahead of any find.
+class ScanWorker : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ScanWorker, HandsTheNamedFilesToTheListInTheMapsOrderBeforeItsStopEvent) {
+    const bool deep = GetParam();
     using namespace kalvero::test;
     VolumeBuilder v;
     const auto rs = v.RecordSize();
@@ -251,6 +256,7 @@ TEST(ScanWorker, HandsTheNamedFilesToTheListInTheMapsOrderBeforeItsStopEvent) {
     worker->SetHashMap(&map);
     worker->SetFileListCtrl(&list);
     worker->SetSourceDrive(&source);
+    worker->SetDeep(deep);
     auto state = worker->GetState();
     ASSERT_EQ(worker->Start(), wxTHREAD_NO_ERROR);
     ASSERT_TRUE(DispatchUntil([&] { return state->ended.load(); }));
@@ -258,10 +264,15 @@ TEST(ScanWorker, HandsTheNamedFilesToTheListInTheMapsOrderBeforeItsStopEvent) {
     std::filesystem::remove(image);
 
     EXPECT_EQ(list.calls, (std::vector<std::string>{"begin", "set", "end"}));
+    EXPECT_EQ(state->deepRan.load(), deep);
+    EXPECT_EQ(state->deepStatus.load(), 0u);
     std::vector<kalvero::FileDetail*> inMapOrder;
-    for (const auto& [number, record] : map) inMapOrder.push_back(record);
-    ASSERT_EQ(list.rows.size(), 13u);
-    EXPECT_EQ(list.rows, inMapOrder);
+    for (const auto& [number, record] : map)
+        if (record->foundBy == kalvero::FoundBy::Record) inMapOrder.push_back(record);
+    ASSERT_EQ(inMapOrder.size(), 13u);
+    ASSERT_GE(list.rows.size(), 13u);
+    EXPECT_EQ(std::vector<kalvero::FileDetail*>(list.rows.begin(), list.rows.begin() + 13), inMapOrder);
+    EXPECT_EQ(list.rows.size(), map.size()) << "every find of the deep scan is listed after them";
     EXPECT_EQ(map.at(40)->fileName, "report.txt");
     EXPECT_EQ(map.at(40)->attributeText, "Deleted in Recycle Bin");
 
@@ -272,6 +283,9 @@ TEST(ScanWorker, HandsTheNamedFilesToTheListInTheMapsOrderBeforeItsStopEvent) {
                                               "scan pulse: Loading deleted files list.\nThis can take several minutes...",
                                               "scan stop: "}));
 }
+
+INSTANTIATE_TEST_SUITE_P(QuickAndDeep, ScanWorker, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) { return param.param ? "Deep" : "Quick"; });
 
 // The wizard's own list as the scan's target: rows in the order handed
 // over, names shown so that none can break a row, and the scan's files kept
