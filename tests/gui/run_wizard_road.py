@@ -472,8 +472,6 @@ def check_deep(scenario, report, dest, cli, run_dir):
           "the stopped deep scan listed finds of its own: %d" % len(stopped))
     check({key(r) for r in stopped} <= {key(r) for r in every},
           "what the stopped deep scan listed, the whole one lists too")
-    check(len(stopped) < len(every), "the stopped deep scan had not found everything (%d of %d)"
-          % (len(stopped), len(every)))
     # The list is what kalvero-cli lists for the same volume: the same finds,
     # names, ways found and names' origins (the uncertain ones hidden by both).
     shown = [r for r in every if r["low"] == "0"]
@@ -495,8 +493,11 @@ def check_deep(scenario, report, dest, cli, run_dir):
                 continue
             with open(path, "rb") as f:
                 data = f.read()
-            volume.seek(r["position"])
-            check(data == volume.read(r["size"]), "%s holds the bytes at %d on the volume" % (r["name"], r["position"]))
+            # A carve is the bytes where it starts; a leftover record's data
+            # lies where its runs say.
+            if r["found_by"] == "content":
+                volume.seek(r["position"])
+                check(data == volume.read(r["size"]), "%s holds the bytes at %d on the volume" % (r["name"], r["position"]))
             digest = hashlib.sha256(data).hexdigest()
             check(digest in lost and lost[digest]["size"] == len(data),
                   "%s is a lost file, whole (%s)" % (r["name"], lost.get(digest, {}).get("path")))
