@@ -44,14 +44,7 @@ LOW_CONFIDENCE = {"txt", "csv", "json", "xml", "html", "htm"}
 # ("whole", "named", "junk"; "all" for every one) and why. Remove a line when
 # what it waits for has landed.
 PENDING = {
-    "boot_zeroed": {"all": "the backup boot sector"},
-    "boot_zeroed-mbr": {"all": "the backup boot sector"},
     "quick_format-c64k": {"named": "names from folder index slack"},
-    "reused": {"named": "names from folder index slack"},
-    "reused-r4k": {"named": "names from folder index slack"},
-    "full_fragmented": {"named": "names from folder index slack"},
-    "full_fragmented-c512": {"named": "names from folder index slack", "junk": "states from every claim"},
-    "full_fragmented-full": {"named": "names from folder index slack", "junk": "states from every claim"},
 }
 
 
