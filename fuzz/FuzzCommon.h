@@ -12,8 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <span>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace kalvero::fuzz {
 
@@ -22,6 +26,24 @@ inline void SetUp() {
         static volatile std::size_t discarded = 0;
         discarded = discarded + text.size();
     });
+}
+
+// A folder of this process's own, in memory where /dev/shm exists, for the
+// targets that go the whole road through files.
+inline std::string MakeScratchFolder(const std::string& name) {
+    const std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string folder = base + "/" + name + "-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Whatever a name on the volume held, every file written landed in the
+// destination itself; emptied for the next input.
+inline void CheckAndEmptyDestination(const std::filesystem::path& dest) {
+    for (const auto& entry : std::filesystem::directory_iterator(dest)) {
+        if (entry.path().parent_path() != dest || entry.is_directory()) std::abort();
+        std::filesystem::remove(entry.path());
+    }
 }
 
 // Bytes held in memory; beyond the limit a write fails as a full disk does.

@@ -11,19 +11,13 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 using namespace kalvero;
 
 namespace {
 
 std::string Scratch() {
-    static const std::string dir = [] {
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string d = base + "/kalvero-fuzz-deep-" + std::to_string(::getpid());
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const std::string dir = fuzz::MakeScratchFolder("kalvero-fuzz-deep");
     return dir;
 }
 
@@ -79,9 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r.status == 0 && r.bytes > size && r.bytes > (std::uint64_t{1} << 24)) std::abort();
     };
     RetrieveFiles(drive, records, dest, done);
-    for (const auto& entry : std::filesystem::directory_iterator(dest)) {
-        if (entry.path().parent_path() != dest || entry.is_directory()) std::abort();
-        std::filesystem::remove(entry.path());
-    }
+    fuzz::CheckAndEmptyDestination(dest);
     return 0;
 }

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 using namespace kalvero;
 
@@ -22,8 +21,7 @@ namespace {
 // The image and the files written from it; emptied after each input.
 std::string Scratch() {
     static const std::string dir = [] {
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
-        std::string d = base + "/kalvero-fuzz-" + std::to_string(::getpid());
+        std::string d = fuzz::MakeScratchFolder("kalvero-fuzz");
         std::filesystem::create_directories(d + "/dest");
         return d;
     }();
@@ -84,11 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string dest = Scratch() + "/dest";
     RetrieveFiles(drive, records, dest, {});
-    for (const auto& entry : std::filesystem::directory_iterator(dest)) {
-        // Whatever a name held, the file landed in the destination itself.
-        if (entry.path().parent_path() != dest || entry.is_directory()) std::abort();
-        std::filesystem::remove(entry.path());
-    }
+    fuzz::CheckAndEmptyDestination(dest);
     // The source is only ever read.
     std::ifstream in(source, std::ios::binary);
     const std::vector<std::uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

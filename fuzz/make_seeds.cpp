@@ -87,6 +87,18 @@ Bytes SampleFile(const std::string& name) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// Gives the volume a $Bitmap of one cluster, placed at its first free
+// cluster, in which that cluster and all before it are in use; returns it.
+std::uint64_t GiveBitmap(VolumeBuilder& v, std::uint32_t cs, std::uint32_t rs) {
+    const std::uint64_t free = v.FirstFreeCluster();
+    Bytes bits(cs, 0);
+    for (std::uint64_t c = 0; c <= free; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    v.WriteClusters(free, bits);
+    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6),
+                                          NonResidentData(EncodeRunList({{1, std::int64_t(free)}}), 0, 0, cs, cs, cs)}));
+    return free;
+}
+
 // A volume with a $Bitmap and files whose records are gone, for the deep
 // scan: a PNG and a gzip member in free clusters, one deleted file whose
 // record still claims its clusters, and noise.
@@ -97,12 +109,7 @@ Bytes DeepVolume() {
     const std::uint64_t mftClusters = std::uint64_t{records} * rs / cs;
     const std::uint64_t total = 4 + mftClusters + 60;
     VolumeBuilder v(cs, rs, records, total);
-    const std::uint64_t free = v.FirstFreeCluster();
-    Bytes bits(cs, 0);
-    for (std::uint64_t c = 0; c <= free; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
-    v.WriteClusters(free, bits);
-    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6),
-                                          NonResidentData(EncodeRunList({{1, std::int64_t(free)}}), 0, 0, cs, cs, cs)}));
+    const std::uint64_t free = GiveBitmap(v, cs, rs);
     const Bytes png = SampleFile("animated.png");
     const Bytes gz = SampleFile("story.txt.gz");
     v.WriteClusters(free + 2, png);
@@ -120,12 +127,7 @@ Bytes DeepVolume() {
 Bytes LeftoverVolume() {
     const std::uint32_t cs = 512, rs = 1024, records = 32;
     VolumeBuilder v(cs, rs, records, 4 + records * rs / cs + 40);
-    const std::uint64_t free = v.FirstFreeCluster();
-    Bytes bits(cs, 0);
-    for (std::uint64_t c = 0; c <= free; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
-    v.WriteClusters(free, bits);
-    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6),
-                                          NonResidentData(EncodeRunList({{1, std::int64_t(free)}}), 0, 0, cs, cs, cs)}));
+    const std::uint64_t free = GiveBitmap(v, cs, rs);
     const auto old = [](Bytes r, std::uint32_t number, std::uint64_t logSequence) {
         PutU32(r, 0x2C, number);
         PutU64(r, 0x08, logSequence);
