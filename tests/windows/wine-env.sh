@@ -54,13 +54,28 @@ wine_env_start() {
   local prefix=$1 xvfb=${2:-}
   wine_env_init "$prefix"
   prefix=$WINEPREFIX
+  # A pid file left by a run that was killed names a server that is gone.
+  if [ -f "$prefix/.xvfb.pid" ] && ! kill -0 "$(cat "$prefix/.xvfb.pid")" 2>/dev/null; then
+    rm -f "$prefix/.xvfb.pid" "$prefix/.xvfb.display"
+  fi
   if [ "$xvfb" = "--xvfb" ] && [ ! -f "$prefix/.xvfb.pid" ]; then
-    local n=77
-    while [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display itself and writes its number once it
+    # listens: choosing one by its lock file raced with other runs starting
+    # theirs, and the loser's programs ran on the winner's server until that
+    # went away.
+    local number="$prefix/.xvfb.number"
+    rm -f "$number"
+    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$number" >/dev/null 2>&1 &
     echo $! >"$prefix/.xvfb.pid"
-    echo ":$n" >"$prefix/.xvfb.display"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
+    if [ ! -s "$number" ]; then
+      echo "wine-env.sh: Xvfb did not start" >&2
+      kill "$(cat "$prefix/.xvfb.pid")" 2>/dev/null || true
+      rm -f "$prefix/.xvfb.pid" "$number"
+      return 1
+    fi
+    echo ":$(tr -d '[:space:]' <"$number")" >"$prefix/.xvfb.display"
+    rm -f "$number"
   fi
   if [ -f "$prefix/.xvfb.display" ]; then
     DISPLAY=$(cat "$prefix/.xvfb.display")
