@@ -35,6 +35,9 @@ PreviewPane::PreviewPane(wxWindow* parent, WizardState& state, const ILanguage& 
     m_size = new wxStaticText(this, ID_PREVIEW_SIZE, wxEmptyString);
     m_nameFrom = new wxStaticText(this, ID_PREVIEW_NAME_FROM, wxEmptyString);
     m_picture->Hide();
+    // Only a find says where its name came from; an empty line would take
+    // room a short screen does not have.
+    m_nameFrom->Hide();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_picture, 0, 0, 0);
     sizer->Add(m_text, 0, 0, 0);
@@ -76,6 +79,7 @@ void PreviewPane::Request(kalvero::FileDetail* record) {
         m_nameFromShown = nameFrom;
         m_nameFrom->SetLabel(nameFrom);
         m_nameFrom->Wrap(kPreviewWidth);
+        m_nameFrom->Show(!nameFrom.empty());
         InvalidateBestSize();
         if (GetParent()) GetParent()->Layout();
     }

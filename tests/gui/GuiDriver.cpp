@@ -59,6 +59,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/display.h>
 #include <wx/eventfilter.h>
 #include <wx/progdlg.h>
 #include <wx/checkbox.h>
@@ -383,12 +384,38 @@ private:
         Say("screenshot " + path);
     }
 
-    // No text may be cut off and no two controls may cover each other.
+    // No text may be cut off and no two controls may cover each other; every
+    // control lies whole on the screen, inside what each window around it
+    // shows, where a click reaches it.
     void CheckLayout(wxWindow* top, const wxString& where) {
+        const wxRect screen = wxDisplay(static_cast<unsigned>(std::max(wxDisplay::GetFromWindow(top), 0))).GetClientArea();
+        if (!screen.Contains(top->GetScreenRect())) {
+            Fail(where + wxString::Format(": the window (%d,%d %dx%d) does not fit the screen (%dx%d)",
+                                          top->GetScreenRect().x, top->GetScreenRect().y, top->GetSize().x,
+                                          top->GetSize().y, screen.width, screen.height));
+        }
         std::vector<wxControl*> controls;
         Descendants(top, controls);
         for (wxControl* control : controls) {
             if (!control->IsShownOnScreen()) continue;
+            const wxRect onScreen = control->GetScreenRect();
+            for (wxWindow* around = control->GetParent(); around; around = around->GetParent()) {
+                const wxRect shown(around->ClientToScreen(wxPoint(0, 0)), around->GetClientSize());
+                if (!shown.Contains(onScreen)) {
+                    Fail(where + ": " + control->GetClassInfo()->GetClassName() + " " + Shown(control->GetLabel()) +
+                         " is not whole in view of its " + around->GetClassInfo()->GetClassName());
+                }
+                if (around == top) break;
+            }
+            if (control->IsEnabled()) {
+                wxWindow* hit = wxFindWindowAtPoint(onScreen.GetPosition() + onScreen.GetSize() / 2);
+                while (hit && hit != control) hit = hit->GetParent();
+                if (!hit) {
+                    Fail(where + ": a click on " + control->GetClassInfo()->GetClassName() + " " +
+                         Shown(control->GetLabel()) +
+                         wxString::Format(" at %d,%d does not reach it", onScreen.x, onScreen.y));
+                }
+            }
             const wxSize size = control->GetSize();
             const wxSize best = control->GetBestSize();
             const bool sized = dynamic_cast<wxStaticText*>(control) || dynamic_cast<wxButton*>(control) ||

@@ -581,12 +581,17 @@ def main(argv: list[str]) -> int:
                 check_list(volume, read_report(env["KALVERO_TEST_REPORT"]), source_path, dest, cli, csv_files,
                            run_dir)
         elif case.startswith("e2e_"):
-            _, language, _ = case.split("_")
+            # e2e_LANGUAGE_SOURCE, or e2e_LANGUAGE_SOURCE_WIDTHxHEIGHT on a
+            # screen of that size (the smallest laptops'), its pictures
+            # named after it.
+            _, language, _, *small = case.split("_")
+            screen = small[0] if small else "1920x1200"
             os.makedirs(dest)
             with open(os.path.join(dest, "1_report.txt"), "wb") as f:
                 f.write(b"already here\n")
             action = "ok" if language == "English" else "pick:" + language
-            prefix = {"English": "en-", "Deutsch": "de-"}[language] + ("loop-" if device else "")
+            prefix = {"English": "en-", "Deutsch": "de-"}[language] + ("loop-" if device else "") + \
+                (screen + "-" if small else "")
             # The source mounted read-only: a folder on it must be refused.
             mnt = os.path.join(run_dir, "mnt")
             os.makedirs(mnt)
@@ -598,7 +603,7 @@ def main(argv: list[str]) -> int:
             else:
                 print("note: ntfs-3g cannot mount the source here; the same-volume refusal is not tried")
             status = run_kalvero(kalvero, driver, shots, prefix,
-                                 ["e2e", action, language, source, dest, rows] + refused, env)
+                                 ["e2e", action, language, source, dest, rows] + refused, env, screen)
             check(status == 0, "kalvero and the driver passed (status %d)" % status)
             if status == 0:
                 check_e2e(volume, read_report(env["KALVERO_TEST_REPORT"]), source_path, dest, run_dir)
