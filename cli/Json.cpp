@@ -45,7 +45,7 @@ void PrintJsonList(std::FILE* out, const std::vector<ScanRow>& rows, bool stream
                      static_cast<unsigned long long>(d.fileSize), JsonString(d.attributeText).c_str(), d.attributes,
                      l.recycleBin ? "true" : "false", JsonString(FileTimeToIso8601(d.creationTime)).c_str(),
                      JsonString(FileTimeToIso8601(d.modificationTime)).c_str(),
-                     d.folder ? JsonString(*d.folder).c_str() : "null",
+                     d.folder ? JsonString(d.folder.Path()).c_str() : "null",
                      d.originalPath.empty() ? "null" : JsonString(d.originalPath).c_str(), unsigned{d.recoverable},
                      JsonString(FileStateText(d.state)).c_str(),
                      d.damage.empty() ? "null" : JsonString(d.damage).c_str(),

@@ -376,6 +376,17 @@ std::vector<Listed> Visible(const Options& o, const std::vector<Listed>& rows) {
     return shown;
 }
 
+// Says once how the folders too long to show whole are shown.
+void NoteCutFolders(const std::vector<Listed>& listed) {
+    std::size_t cut = 0;
+    for (const auto& l : listed) cut += l.detail->folder.Cut() ? 1 : 0;
+    if (cut != 0)
+        std::fprintf(stderr,
+                     "kalvero-cli: %zu files lie in folders whose path is longer than %zu bytes: each such folder is "
+                     "shown by its deepest folders after \"%s\".\n",
+                     cut, kMaxShownFolderBytes, std::string(kCutFolderMark).c_str());
+}
+
 int List(const Options& o) {
     CNTFSDrive drive;
     DeletedFileHashMap map(10);
@@ -383,11 +394,16 @@ int List(const Options& o) {
     bool incomplete = false;
     if (int rc = Scan(drive, o, map, scanned, incomplete); rc >= 0) return rc;
     const std::vector<Listed> listed = Visible(o, scanned);
+    NoteCutFolders(listed);
     const std::uint32_t bpc = drive.BytesPerCluster();
     if (o.csv) {
-        std::string out = CsvHeader();
-        for (const auto& l : listed) out += CsvRow(*l.detail, bpc);
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        // Row by row: a listing of deep folders is far larger than the scan.
+        const std::string header = CsvHeader();
+        std::fwrite(header.data(), 1, header.size(), stdout);
+        for (const auto& l : listed) {
+            const std::string row = CsvRow(*l.detail, bpc);
+            std::fwrite(row.data(), 1, row.size(), stdout);
+        }
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
     } else if (o.json) {
         cli::PrintJsonList(stdout, listed, o.streams, bpc);
@@ -397,7 +413,7 @@ int List(const Options& o) {
         for (const auto& l : listed) {
             const FileDetail& d = *l.detail;
             const std::string id = ListingId(d, bpc);
-            const std::string folder = d.folder ? Shown(*d.folder) : std::string("(folder unknown)");
+            const std::string folder = d.folder ? Shown(d.folder.Path()) : std::string("(folder unknown)");
             const std::string how = o.deep ? std::string("\t") + FoundByText(d.foundBy) + "\t" +
                                                  NameFromText(d.nameFrom) + "\t" + Shown(FileType(d))
                                            : std::string();
@@ -547,10 +563,12 @@ int Recover(const Options& o) {
         bar.Update(std::to_string(index) + "/" + std::to_string(total) + " files", done, size);
     });
     std::map<std::uint32_t, std::string> written;
+    int foldersCut = 0;
     RetrievalCallbacks callbacks;
     callbacks.onFileStarted = [&](const std::string&, int i) { index = i; };
     callbacks.onFileDone = [&](const RetrievalResult& r) {
         if (r.status == 0) written[r.recordNumber] = r.outputPath;
+        if (r.folderCut) ++foldersCut;
         bar.Finish();
         report.Result(r);
     };
@@ -568,6 +586,11 @@ int Recover(const Options& o) {
     bar.Finish();
     report.Close();
 
+    if (foldersCut != 0)
+        std::fprintf(stderr,
+                     "kalvero-cli: %d files lay in folders deeper than the destination can hold: each went into the "
+                     "deepest of its folders that fits.\n",
+                     foldersCut);
     const int failed = summary.failed + static_cast<int>(unknown.size());
     std::fprintf(stderr, "Recovered %d of %d files (%llu bytes) into %s.\n", summary.retrieved,
                  total + static_cast<int>(unknown.size()), static_cast<unsigned long long>(summary.bytes),

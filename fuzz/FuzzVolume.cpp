@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t length = 0;
         if (drive.Read_File(d->recordNumber, bytes, length) == 0 && bytes.size() != length) std::abort();
         // What the listing says about each file holds together.
-        if (d->folder && (d->folder->empty() || (*d->folder)[0] != '/')) std::abort();
+        if (d->folder && (d->folder.Path().empty() || d->folder.Path()[0] != '/')) std::abort();
         if (d->recoverable > 100) std::abort();
         std::uint64_t fullSize = 0;
         if (drive.ReadFileHead(d->recordNumber, 4096, bytes, fullSize) == 0 && bytes.size() > 4096) std::abort();

@@ -306,9 +306,9 @@ TEST(Reconcile, EachCarveGetsTheTruestNameThereIs) {
     };
     EXPECT_EQ(got, want);
     ASSERT_EQ(result.finds.size(), want.size());
-    EXPECT_EQ(result.finds[0]->folder, std::optional<std::string>("/Urlaub"));
+    EXPECT_EQ(result.finds[0]->folder.Path(), "/Urlaub");
     EXPECT_EQ(result.finds[0]->modificationTime, hiddenRecord.modificationTime);
-    EXPECT_EQ(result.finds[2]->folder, std::optional<std::string>("/Docs"));
+    EXPECT_EQ(result.finds[2]->folder.Path(), "/Docs");
     EXPECT_EQ(ListingId(*result.finds[4], cs), "C80");
 }
 
@@ -532,7 +532,7 @@ TEST(DeepScan, FilesOfLeftoverMftRecordsAreListedInTheirOldFoldersAndWrittenOut)
         ASSERT_NE(it, leftovers.end());
         const FileDetail& d = *it->second;
         EXPECT_EQ(d.position, w.position);
-        EXPECT_EQ(d.folder, w.folder);
+        EXPECT_EQ(d.folder.Path(), w.folder.value_or(""));
         EXPECT_EQ(d.state, w.state);
         EXPECT_EQ(d.fileSize, w.data.size());
         // Written out from the record read again at its place.

@@ -7,10 +7,18 @@
 #include "fixtures/TempFolder.h"
 #include "mft/FileDetail.h"
 #include "platform/PlatformDevice.h"
+#include "platform/PlatformHost.h"
+#include "recovery/RetrievalRun.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -564,3 +572,60 @@ INSTANTIATE_TEST_SUITE_P(Sources, Drive, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? std::string("ReadInPlace") : std::string("ReadIntoMemory");
                          });
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// A chain of 2,000 nested folders with 100-byte names and a deleted file in
+// each: the listing and the places the files are shown and written cost
+// memory in proportion to the records and their names, not to the square
+// of the chain's depth (a whole path kept per folder and per file took
+// 400 MB here). Measured as the growth of a child process's peak resident
+// size (left out under ASan, whose quarantine keeps freed memory resident).
+TEST(DeepFolders, AChainOfThousandsCostsMemoryInProportionToItsNames) {
+    constexpr std::uint32_t kLevels = 2000, kFirst = 24;
+    VolumeBuilder v(4096, 1024, kFirst + 2 * kLevels, 1100);
+    const auto rs = v.RecordSize();
+    for (std::uint32_t i = 0; i < kLevels; ++i) {
+        const std::uint32_t folder = kFirst + 2 * i;
+        const std::u16string name(100, static_cast<char16_t>(u'a' + i % 26));
+        v.SetRecord(folder, MakeRecord(rs, kInUse | kDirectory,
+                                       {StandardInformation(0x10),
+                                        FileName(name, 1, 0x10000000, 0, 0, i == 0 ? 5 : folder - 2), IndexRoot()}));
+        v.SetRecord(folder + 1, MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"f.txt", 1, 0x20, 3, 3, folder),
+                                                   ResidentData(Bytes(3, 'x'))}));
+    }
+    Bytes volume = v.Build();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        CNTFSDrive drive;
+        DeletedFileHashMap map(10);
+        if (drive.ReadVolume(platform::MemoryVolume(std::move(volume))) != 0 || drive.GetFileList(map) != 0 ||
+            map.size() != kLevels)
+            _exit(250);
+        for (const auto& [n, d] : map) {
+            const std::string shown = d->folder.Path();
+            bool treeCut = false;
+            const std::string tree = TreeFolder("/out", *d, 255, &treeCut);
+            const std::size_t depth = (n - kFirst) / 2 + 1;
+            const std::string own(100, static_cast<char>('a' + (depth - 1) % 26));
+            // Shown whole up to the limit, by its deepest folders past it;
+            // written as deep as a path can go.
+            const bool cut = depth * 101 > kMaxShownFolderBytes;
+            if (shown.size() > kMaxShownFolderBytes || d->folder.Cut() != cut ||
+                (shown.rfind(kCutFolderMark, 0) == 0) != cut || shown.substr(shown.size() - 101) != "/" + own ||
+                treeCut != (tree.size() < 4 + depth * 101) || tree.size() + 256 > platform::MaxPathBytes())
+                _exit(251);
+        }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        _exit(static_cast<int>(std::min<long>((after.ru_maxrss - before.ru_maxrss) / 1024, 200)));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    ASSERT_LT(WEXITSTATUS(status), 250) << "the listing or a path was wrong";
+    EXPECT_LT(WEXITSTATUS(status), 32) << "MiB grown";
+}
+#endif

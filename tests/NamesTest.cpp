@@ -328,7 +328,7 @@ TEST(ListCsv, QuotesAndGuardsCellsAsSpreadsheetsNeed) {
               "name,folder,size,status,state,recoverable,created,modified,record,found_by,name_from,type\r\n");
     EXPECT_EQ(CsvRow(d), "\"'=HYPERLINK(\"\"x\"\")\\n.txt\",\"/Docs, old\",12345,Deleted,partly overwritten,40,"
                          "1970-01-01T00:00:00Z,,77,record,record,txt\r\n");
-    d.folder.reset();
+    d.folder = std::nullopt;
     d.damage = "runs stop short";
     EXPECT_EQ(CsvRow(d), "\"'=HYPERLINK(\"\"x\"\")\\n.txt\",,12345,Deleted,damaged,40,1970-01-01T00:00:00Z,,77,"
                          "record,record,txt\r\n");

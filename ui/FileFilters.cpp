@@ -55,8 +55,8 @@ std::string WithoutOwnerId(const std::string& folder) {
 
 std::optional<std::string> ShownFolder(const kalvero::FileDetail& record) {
     if (!record.originalPath.empty()) return RecycledFromFolder(record.originalPath);
-    if (record.folder) return WithoutOwnerId(*record.folder);
-    return record.folder;
+    if (!record.folder) return std::nullopt;
+    return WithoutOwnerId(record.folder.Path());
 }
 
 std::string SearchFolded(const std::string& utf8Text) {

@@ -70,7 +70,7 @@ bool IsRecycleBinCompanion(const kalvero::FileDetail& file) {
     if (name.size() < 2 || name[0] != '$' || name[1] != 'I') return false;
     // The Recycle Bin's folders hold nothing but its own files; elsewhere
     // only the name's shape tells ("$I", six characters, then the type).
-    if (file.folder) return Lower(*file.folder).rfind("/$recycle.bin", 0) == 0;
+    if (file.folder) return Lower(file.folder.Path()).rfind("/$recycle.bin", 0) == 0;
     if (name.size() < 8 || (name.size() > 8 && name[8] != '.')) return false;
     // Windows draws the six from capital letters and digits.
     return std::all_of(name.begin() + 2, name.begin() + 8,

@@ -319,7 +319,7 @@ void LeftoverRecordFinder::Collect(DetailStore& store, RecordFinds& out) {
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         if (!keep[i]) continue;
         Found& f = m_files[i];
-        if (const std::string* folder = paths.Find(f.detail.parentReference)) f.detail.folder = *folder;
+        if (FolderRef folder = paths.Find(f.detail.parentReference)) f.detail.folder = std::move(folder);
         const std::uint64_t dataSize = f.detail.fileSize;
         FileDetail* kept = store.Keep(std::move(f.detail));
         out.files.push_back(kept);

@@ -191,7 +191,7 @@ Status ListAll(const ListingContext& context, std::uint64_t count, DetailStore& 
     map.reserve(map.size() + found);
     for (const auto& block : walk.blocks) {
         for (FileDetail* d : block.files) {
-            if (const std::string* folder = paths.Find(d->parentReference)) d->folder = *folder;
+            d->folder = paths.Find(d->parentReference);
             map[d->recordNumber] = d;
         }
     }

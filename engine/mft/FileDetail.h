@@ -2,6 +2,8 @@
 // files a scan found.
 #pragma once
 
+#include "mft/FolderRef.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,11 +72,11 @@ struct FileDetail {
     std::uint32_t recordNumber = 0;
     std::uint64_t fileSize = 0;
 
-    // The folder the file was in, from the volume root, "/"-separated:
-    // "/" for the root, "/Documents/2023" below it. Nothing (std::nullopt)
-    // for an orphan, whose folder is no longer known: a parent folder whose
-    // record is gone or now belongs to something else.
-    std::optional<std::string> folder;
+    // The folder the file was in; its Path() runs from the volume root,
+    // "/"-separated: "/" for the root, "/Documents/2023" below it. Unknown
+    // (false) for an orphan, whose folder is no longer known: a parent
+    // folder whose record is gone or now belongs to something else.
+    FolderRef folder;
     // For a Recycle Bin file, the full path it had before it was recycled,
     // as its $I companion holds it ("C:\Users\u\report.txt"); "" otherwise.
     std::string originalPath;

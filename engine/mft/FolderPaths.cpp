@@ -16,7 +16,8 @@ FolderPaths::FolderPaths(std::vector<FolderRecord> folders) : m_folders(std::mov
     std::sort(m_folders.begin(), m_folders.end(),
               [](const FolderRecord& a, const FolderRecord& b) { return a.number < b.number; });
     m_known.assign(m_folders.size(), Known::No);
-    m_paths.resize(m_folders.size());
+    m_inTree.assign(m_folders.size(), FolderTree::kRoot);
+    m_tree = std::make_shared<FolderTree>();
 }
 
 std::ptrdiff_t FolderPaths::IndexOf(std::uint64_t reference) const {
@@ -35,11 +36,11 @@ std::ptrdiff_t FolderPaths::IndexOf(std::uint64_t reference) const {
 }
 
 void FolderPaths::Resolve(std::size_t index) {
-    // Up the chain until a folder whose path is known, the root or a dead end.
+    // Up the chain until a folder already in the tree, the root or a dead end.
     m_chain.clear();
     std::size_t at = index;
     Known ending = Known::Orphan;
-    std::string base;
+    std::uint32_t base = FolderTree::kRoot;
     for (;;) {
         if (m_known[at] == Known::Visiting || m_chain.size() >= kMaxDepth) {
             ending = Known::Orphan;   // a loop, or deeper than any real volume
@@ -47,22 +48,20 @@ void FolderPaths::Resolve(std::size_t index) {
         }
         if (m_known[at] != Known::No) {
             ending = m_known[at];
-            base = m_paths[at];
+            base = m_inTree[at];
             break;
         }
         const FolderRecord& f = m_folders[at];
         if (f.number == kRootFolderRecord) {
-            m_known[at] = Known::Path;
-            m_paths[at] = "/";
-            ending = Known::Path;
-            base = "/";
+            m_known[at] = Known::InTree;
+            m_inTree[at] = FolderTree::kRoot;
+            ending = Known::InTree;
             break;
         }
         m_known[at] = Known::Visiting;
         m_chain.push_back(at);
         if (ReferenceRecord(f.parentReference) == kRootFolderRecord) {
-            ending = Known::Path;   // the root is never freed nor reused
-            base = "/";
+            ending = Known::InTree;   // the root is never freed nor reused
             break;
         }
         std::ptrdiff_t parent = IndexOf(f.parentReference);
@@ -72,33 +71,29 @@ void FolderPaths::Resolve(std::size_t index) {
         }
         at = static_cast<std::size_t>(parent);
     }
-    // Down again, each folder's path from its parent's.
+    // Down again, each folder below its parent: its own name is all it adds.
     for (auto it = m_chain.rbegin(); it != m_chain.rend(); ++it) {
-        if (ending == Known::Orphan) {
-            m_known[*it] = Known::Orphan;
-            continue;
-        }
-        std::string path = base == "/" ? "/" + m_folders[*it].name : base + "/" + m_folders[*it].name;
-        m_known[*it] = Known::Path;
-        m_paths[*it] = path;
-        base = std::move(path);
+        m_known[*it] = ending;
+        if (ending == Known::Orphan) continue;
+        base = m_tree->Add(base, std::move(m_folders[*it].name));
+        m_inTree[*it] = base;
     }
 }
 
-const std::string* FolderPaths::Find(std::uint64_t parentReference) {
-    static const std::string kRoot = "/";
-    if (ReferenceRecord(parentReference) == kRootFolderRecord) return &kRoot;
+FolderRef FolderPaths::Find(std::uint64_t parentReference) {
+    if (ReferenceRecord(parentReference) == kRootFolderRecord) return FolderRef(m_tree, FolderTree::kRoot);
     std::ptrdiff_t index = IndexOf(parentReference);
-    if (index < 0) return nullptr;
+    if (index < 0) return {};
     const auto i = static_cast<std::size_t>(index);
     if (m_known[i] == Known::No) Resolve(i);
-    return m_known[i] == Known::Path ? &m_paths[i] : nullptr;
+    if (m_known[i] != Known::InTree) return {};
+    return FolderRef(m_tree, m_inTree[i]);
 }
 
 std::optional<std::string> FolderPaths::PathOf(std::uint64_t parentReference) {
-    const std::string* path = Find(parentReference);
-    if (!path) return std::nullopt;
-    return *path;
+    const FolderRef folder = Find(parentReference);
+    if (!folder) return std::nullopt;
+    return folder.Path();
 }
 
 }  // namespace kalvero

@@ -33,7 +33,7 @@ std::string CsvRow(const FileDetail& file, std::uint32_t bytesPerCluster) {
     std::string row;
     row += CsvCell(EscapeForDisplay(file.fileName));
     row += ',';
-    if (file.folder) row += CsvCell(EscapeForDisplay(*file.folder));
+    if (file.folder) row += CsvCell(EscapeForDisplay(file.folder.Path()));
     row += ',';
     row += std::to_string(file.fileSize);
     row += ',';

@@ -9,6 +9,9 @@
 #include "recovery/CleanFileName.h"
 #include "recovery/OutputNames.h"
 
+#include <string_view>
+#include <vector>
+
 namespace kalvero {
 
 namespace {
@@ -117,18 +120,25 @@ void LogRefusedFolder(const std::string& folder, Status rc) {
     log::Error(log::Format("The folder %s %s: nothing is written into it.", Shown(folder).c_str(), why));
 }
 
+// Appends `name` to `out` as a folder of its own, cleaned and cut as a file
+// name is; `starts` keeps where each folder began.
+void AppendComponent(std::string& out, std::string_view name, std::uint32_t recordNumber, std::size_t maxNameBytes,
+                     std::vector<std::size_t>& starts) {
+    starts.push_back(out.size());
+    out += platform::kPathSeparator;
+    out += ShortenName(SafeOutputName(std::string(name), recordNumber), maxNameBytes);
+}
+
 // Appends each non-empty component of `path`, split at `separator`, to `out`
 // as a folder of its own.
 void AppendComponents(std::string& out, const std::string& path, char separator, std::uint32_t recordNumber,
-                      std::size_t maxNameBytes) {
+                      std::size_t maxNameBytes, std::vector<std::size_t>& starts) {
     std::size_t start = 0;
     while (start < path.size()) {
         std::size_t end = path.find(separator, start);
         if (end == std::string::npos) end = path.size();
-        if (end > start) {
-            out += platform::kPathSeparator;
-            out += ShortenName(SafeOutputName(path.substr(start, end - start), recordNumber), maxNameBytes);
-        }
+        if (end > start)
+            AppendComponent(out, std::string_view(path).substr(start, end - start), recordNumber, maxNameBytes, starts);
         start = end + 1;
     }
 }
@@ -157,19 +167,39 @@ FileIntegrity IntegrityOf(const FileDetail& file) {
     return file.state == FileState::Excellent ? FileIntegrity::Intact : FileIntegrity::Unknown;
 }
 
-std::string TreeFolder(const std::string& destinationDir, const FileDetail& file, std::size_t maxNameBytes) {
+std::string TreeFolder(const std::string& destinationDir, const FileDetail& file, std::size_t maxNameBytes,
+                       bool* cut) {
     std::string out = destinationDir;
     while (out.size() > 1 && platform::IsPathSeparator(out.back())) out.pop_back();
-    if (!file.originalPath.empty()) {
-        AppendComponents(out, WindowsFolderOf(file.originalPath), '\\', file.recordNumber, maxNameBytes);
-        return out;
-    }
-    if (!file.folder) {
+    if (cut) *cut = false;
+    if (file.originalPath.empty() && !file.folder) {
         out += platform::kPathSeparator;
         out += kOrphansFolder;
         return out;
     }
-    AppendComponents(out, *file.folder, '/', file.recordNumber, maxNameBytes);
+    // The folders below the destination get what the longest path the
+    // system takes leaves after the destination's own path and a file name.
+    const std::size_t base = out.size();
+    const std::size_t used = platform::AbsolutePath(out).size() + 1 + maxNameBytes;
+    const std::size_t room = platform::MaxPathBytes() > used ? platform::MaxPathBytes() - used : 0;
+    std::vector<std::size_t> starts;
+    bool folderCut = false;
+    if (!file.originalPath.empty()) {
+        AppendComponents(out, WindowsFolderOf(file.originalPath), '\\', file.recordNumber, maxNameBytes, starts);
+    } else {
+        // Only the folders whose path fits are looked at, however deep the
+        // file's folder lies.
+        for (std::string_view name : file.folder.NamesWithin(room, folderCut))
+            AppendComponent(out, name, file.recordNumber, maxNameBytes, starts);
+    }
+    // Cleaning lengthens a few names ("con" to "con_"): the deepest folders
+    // go until the rest fits.
+    while (!starts.empty() && out.size() - base > room) {
+        out.resize(starts.back());
+        starts.pop_back();
+        folderCut = true;
+    }
+    if (cut) *cut = folderCut;
     return out;
 }
 
@@ -198,7 +228,7 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
         std::string folder = destinationDir;
         Status folderError = 0;
         if (keepFolders) {
-            folder = TreeFolder(destinationDir, *record, maxNameBytes);
+            folder = TreeFolder(destinationDir, *record, maxNameBytes, &result.folderCut);
             std::string refused;
             if (folder != enteredFolder)
                 folderError = platform::MakeFoldersInside(destination, folder.substr(destination.size()), sourceFiles,
@@ -216,6 +246,10 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
         }
         ++index;
         if (callbacks.onFileStarted) callbacks.onFileStarted(outputName, index);
+        if (folderError == 0 && result.folderCut)
+            log::Message(log::Format("The folder of %s is deeper than the destination can hold: it goes into %s, "
+                                     "the deepest of its folders that fits.",
+                                     Shown(record->fileName).c_str(), Shown(folder).c_str()));
         if (folderError == 0) {
             log::Message(log::Format("Started Retrieving of %s .", Shown(record->fileName).c_str()));
             log::Message(log::Format("Will be moved to: %s", Shown(result.outputPath).c_str()));

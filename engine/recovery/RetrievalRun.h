@@ -45,6 +45,9 @@ struct RetrievalResult {
     bool folderFailed = false;
     // Of a written file (status 0).
     FileIntegrity integrity = FileIntegrity::Unknown;
+    // The file's folder lay deeper than the destination can hold: it was
+    // written into the deepest of its folders that fits (see TreeFolder).
+    bool folderCut = false;
 };
 
 struct RetrievalCallbacks {
@@ -83,8 +86,11 @@ inline constexpr const char* kOrphansFolder = "folder unknown";
 // folder (drive letter dropped); else the folder it was deleted from; the
 // orphans' folder when neither is known. Each component is cleaned as a
 // file name is (no component can climb out or hide a separator) and cut to
-// `maxNameBytes`.
-std::string TreeFolder(const std::string& destinationDir, const FileDetail& file, std::size_t maxNameBytes);
+// `maxNameBytes`. A folder deeper than the longest path the system takes
+// (platform::MaxPathBytes, with room for a file name) leaves the deepest of
+// its folders that fits, and `cut` (when given) says so.
+std::string TreeFolder(const std::string& destinationDir, const FileDetail& file, std::size_t maxNameBytes,
+                       bool* cut = nullptr);
 
 // `destinationDir` must exist. Writes the log lines of a retrieval run; names
 // in them are escaped for display (see EscapeForDisplay). With

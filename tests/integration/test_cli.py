@@ -1113,6 +1113,118 @@ class Sample(CliTestCase):
         self.assertEqual(ntfsimg.sha256_file(self.img), before)
 
 
+class DeepFolders(CliTestCase):
+    """A chain of nested folders deeper than a path can be shown or written
+    whole, with a deleted file in each: listed with each folder's deepest
+    part after "/…", recovered with --tree into the deepest of its folders
+    that fits, and a note on stderr for each."""
+    LEVELS = 150
+    NAME = 255   # 256 bytes a level: from level 128 on a path passes 32,767
+
+    @classmethod
+    def setUpClass(cls):
+        cls.img = os.path.join(WORK, "images", "deep-folders.img")
+        os.makedirs(os.path.dirname(cls.img), exist_ok=True)
+        with open(cls.img, "wb") as f:
+            f.truncate(64 << 20)
+        subprocess.run(["mkntfs", "-F", "-f", "-q", cls.img], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        mnt = tempfile.mkdtemp(prefix=".mnt-deep-", dir=WORK)
+        # The low-level ntfs-3g finds each folder by its inode, not by a path
+        # from the root, which no call could take past 4,096 bytes anyway.
+        proc = subprocess.Popen(["lowntfs-3g", "-o", "no_detach", cls.img, mnt],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 20
+            while not os.path.ismount(mnt):
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("lowntfs-3g did not mount %s" % cls.img)
+                time.sleep(0.02)
+            # Every file made before any is deleted, so no record is reused.
+            for phase in ("make", "delete"):
+                fd = os.open(mnt, os.O_RDONLY | os.O_DIRECTORY)
+                for level in range(cls.LEVELS):
+                    name = cls.folder_name(level)
+                    if phase == "make":
+                        os.mkdir(name, dir_fd=fd)
+                    sub = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                    os.close(fd)
+                    fd = sub
+                    if phase == "make":
+                        out = os.open("f.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                        os.write(out, cls.content(level))
+                        os.close(out)
+                    else:
+                        os.unlink("f.txt", dir_fd=fd)
+                os.close(fd)
+        finally:
+            os.sync()
+            subprocess.run(["fusermount", "-u", mnt], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            proc.wait(timeout=60)
+            os.rmdir(mnt)
+        cls.sha_before = ntfsimg.sha256_file(cls.img)
+
+    @classmethod
+    def folder_name(cls, level: int) -> str:
+        return chr(ord("a") + level % 26) * cls.NAME
+
+    @staticmethod
+    def content(level: int) -> bytes:
+        return b"deleted at level %d\n" % level
+
+    def folder_of(self, level: int) -> str:
+        return "".join("/" + self.folder_name(i) for i in range(level + 1))
+
+    def test_listing_shows_deep_folders_cut_and_says_so(self):
+        for args in (["--json"], ["--csv"], []):
+            with self.subTest(args=args):
+                proc = run_cli("list", self.img, *args)
+                self.assertEqual(proc.returncode, 0, describe(proc))
+                if args == ["--json"]:
+                    folders = [r["folder"] for r in self.json_of(proc, "list --json")]
+                elif args == ["--csv"]:
+                    rows = list(csv.reader(proc.stdout.decode("utf-8").splitlines()))[1:]
+                    folders = [r[1] for r in rows]
+                else:
+                    folders = [line.split("\t")[5] for line in proc.stdout.decode("utf-8").splitlines()]
+                self.assertEqual(len(folders), self.LEVELS)
+                cut = 0
+                for level in range(self.LEVELS):
+                    whole = self.folder_of(level)
+                    if len(whole) <= 32767:
+                        self.assertIn(whole, folders, "level %d" % level)
+                    else:
+                        # "/…" and the deepest folders that fit.
+                        cut += 1
+                        self.assertTrue(any(f.startswith("/\u2026/") and whole.endswith(f[2:])
+                                            and 32767 - 256 < len(f.encode()) <= 32767 for f in folders),
+                                        "level %d is not shown by its deepest folders" % level)
+                self.assertEqual(cut, self.LEVELS - 127)
+                self.assertIn(b"%d files lie in folders whose path is longer than 32767 bytes" % cut,
+                              proc.stderr)
+
+    def test_tree_writes_each_file_as_deep_as_a_path_can_go(self):
+        dest = fresh_dir("deep-folders")
+        proc = run_cli("recover", self.img, dest, "--all", "--tree", "--json")
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        results = self.json_of(proc, "recover --tree")
+        self.assertEqual(len(results), self.LEVELS)
+        written = {}
+        for r in results:
+            self.assertTrue(r["ok"], r)
+            self.assertLess(len(os.fsencode(r["path"])), 4096)
+            with open(r["path"], "rb") as f:
+                written[f.read()] = os.path.dirname(r["path"])
+        for level in range(self.LEVELS):
+            folder = written[self.content(level)]
+            self.assertTrue((dest + self.folder_of(level)).startswith(folder), "level %d in %s" % (level, folder))
+        # Those that fit whole are where they were.
+        self.assertEqual(written[self.content(0)], dest + self.folder_of(0))
+        self.assertIn(b"files lay in folders deeper than the destination can hold", proc.stderr)
+        self.assertEqual(ntfsimg.sha256_file(self.img), self.sha_before)
+
+
 # ---------------------------------------------------------------------------
 
 
