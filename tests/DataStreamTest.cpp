@@ -4,6 +4,7 @@
 #include "fixtures/NtfsBuilder.h"
 #include "mft/DataStream.h"
 #include "mft/MFTRecord.h"
+#include "mft/VolumeRecords.h"
 #include "ntfs/Fixups.h"
 #include "platform/PlatformDevice.h"
 
@@ -170,5 +171,29 @@ TEST(DataStream, AFileReadIntoMemoryIsBoundedByWhatItMayClaim) {
         r.SetVolumeClusters(c.volumeClusters);
         EXPECT_EQ(r.ExtractFile(bytes.data(), bytes.size(), false, nullptr), c.expected);
         EXPECT_EQ(r.dataBuffer.capacity(), 0u);
+    }
+}
+
+// A geometry no record can be read with is refused when a record is set up
+// with it, never left for the record to parse with sizes it never got.
+TEST(VolumeRecords, RefusesAGeometryNoRecordCanBeReadWith) {
+    const struct {
+        std::uint64_t recordSize;
+        std::uint32_t bytesPerCluster;
+        Status expected;
+    } cases[] = {
+        {1024, 4096, 0},
+        {0, 4096, ERROR_INVALID_PARAMETER_CODE},
+        {1023, 4096, ERROR_INVALID_PARAMETER_CODE},
+        {1024, 0, ERROR_INVALID_PARAMETER_CODE},
+        {std::uint64_t{1} << 32, 4096, ERROR_INVALID_PARAMETER_CODE},
+    };
+    for (const auto& c : cases) {
+        VolumeRecords records;
+        records.recordSize = c.recordSize;
+        records.geometry.bytesPerCluster = c.bytesPerCluster;
+        CMFTRecord record;
+        std::vector<std::uint8_t> scratch;
+        EXPECT_EQ(records.Setup(record, 30, scratch), c.expected) << c.recordSize << " / " << c.bytesPerCluster;
     }
 }

@@ -431,6 +431,52 @@ TEST_P(Drive, ADamagedFirstMftRecordIsReadFromTheMirror) {
     EXPECT_EQ(Listed(drive).count(30), 1u);
 }
 
+// A damaged run list in the $MFT's own record is said, and only the records
+// its whole runs hold are read: nothing is guessed past the damage.
+TEST_P(Drive, ADamagedMftRunListIsSaidAndOnlyItsWholeRunsAreRead) {
+    VolumeBuilder v;   // 64 records of 1 KiB in 16 clusters from cluster 4
+    const auto rs = v.RecordSize();
+    v.SetRecord(30, DeletedFile(rs, u"early.txt", ResidentData(Bytes(3, 'e'))));
+    v.SetRecord(40, DeletedFile(rs, u"late.txt", ResidentData(Bytes(3, 'l'))));
+    Bytes runs = EncodeRunList({{8, 4}, {8, 12}});
+    runs[3] = 0x19;   // the second run's header: a length of nine bytes
+    const std::uint64_t mftBytes = 64 * 1024;
+    v.SetRecord(0, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$MFT", 3, 0x6, mftBytes, mftBytes),
+                                           NonResidentData(runs, 0, 15, mftBytes, mftBytes, mftBytes)}));
+    CNTFSDrive drive;
+    LogCapture log;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    EXPECT_TRUE(log.Contains("The MFT's run list is damaged; only the records its runs before the damage hold are read."));
+    const auto listed = Listed(drive);
+    EXPECT_EQ(listed.count(30), 1u);
+    EXPECT_EQ(listed.count(40), 0u);
+}
+
+// An attribute list that breaks off before the entry that leads to the data
+// leaves the data unfound: that is damage, never an empty file "recovered".
+TEST_P(Drive, AnAttributeListThatBreaksOffBeforeTheDataIsDamage) {
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    for (const bool damaged : {false, true}) {
+        const std::uint32_t base = damaged ? 44 : 50;
+        Bytes list = AttributeListAttr({{0x10, 0, base}, {0x30, 0, base}, {0x80, 0, base + 1}});
+        if (damaged) PutU16(list, 0x18 + 2 * 0x20 + 4, 0);   // the third entry's length
+        v.SetRecord(base, MakeRecord(rs, 0, {StandardInformation(0x20), list, FileName(u"listed.bin")}));
+        v.SetRecord(base + 1, MakeRecord(rs, 0, {ResidentData(Bytes(5, 'd'))}, base));
+    }
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_EQ(map.count(44), 1u);
+    EXPECT_FALSE(map.at(44)->damage.empty());
+    EXPECT_TRUE(map.at(50)->damage.empty());
+    TempDir dir;
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(50, dir.File("whole.bin")), 0u);
+    EXPECT_EQ(ReadAll(dir.File("whole.bin")), Bytes(5, 'd'));
+    EXPECT_EQ(drive.RetreiveAndWriteFileToDestination(44, dir.File("broken.bin")), ERROR_FILE_CORRUPT_CODE);
+}
+
 namespace {
 
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }

@@ -300,9 +300,10 @@ Status CNTFSDrive::Read_File(std::uint32_t recordNumber, std::vector<std::uint8_
     if (std::uint64_t{recordNumber} >= RecordCount()) return ERROR_NO_MORE_FILES_CODE;
     std::vector<std::uint8_t> scratch, lookupScratch;
     CMFTRecord record;
-    Records().Setup(record, recordNumber, lookupScratch);
+    const Status setup = Records().Setup(record, recordNumber, lookupScratch);
     RecordRead read = ReadRecord(recordNumber, scratch);
-    Status rc = read.state == RecordState::Unreadable ? read.error
+    Status rc = setup != 0                            ? setup
+                : read.state == RecordState::Unreadable ? read.error
                 : !read.Ok()                          ? ERROR_INVALID_PARAMETER_CODE
                                                       : record.ExtractFile(read.bytes.data(), read.bytes.size(), false, nullptr);
     if (rc != 0) {
@@ -341,7 +342,7 @@ Status CNTFSDrive::HeadOf(std::span<const std::uint8_t> bytes, const VolumeRecor
                           std::vector<std::uint8_t>& head, std::uint64_t& fullSize) {
     std::vector<std::uint8_t> lookupScratch;
     CMFTRecord record;
-    records.Setup(record, recordNumber, lookupScratch);
+    if (Status rc = records.Setup(record, recordNumber, lookupScratch); rc != 0) return rc;
     record.SetStreamName(stream);
     if (Status rc = record.Parse(bytes.data(), bytes.size(), ParseDepth::Data); rc != 0) return rc;
     if (!record.data.found) return record.data.complete && !record.attributesDamaged ? 0 : ERROR_FILE_CORRUPT_CODE;
@@ -356,11 +357,7 @@ Status CNTFSDrive::HeadOf(std::span<const std::uint8_t> bytes, const VolumeRecor
     Status rc = record.ExtractDataTo(sink, want);
     // Runs that stop short of the whole file may still hold its head.
     if (rc == ERROR_FILE_CORRUPT_CODE && record.data.complete) {
-        auto covered = record.data.runs.empty()
-                           ? std::uint64_t{0}
-                           : CheckedMul(record.data.runs.back().vcn + record.data.runs.back().length, m_bytesPerCluster)
-                                 .value_or(0);
-        if (covered >= want) rc = 0;
+        if (CoveredBytes(record.data.runs, m_bytesPerCluster).value_or(0) >= want) rc = 0;
     }
     if (rc != 0) head.clear();
     return rc;
@@ -416,7 +413,7 @@ Status CNTFSDrive::WriteOut(std::span<const std::uint8_t> bytes, const VolumeRec
                             std::uint64_t* bytesWritten) {
     std::vector<std::uint8_t> lookupScratch;
     CMFTRecord record;
-    records.Setup(record, recordNumber, lookupScratch);
+    if (Status rc = records.Setup(record, recordNumber, lookupScratch); rc != 0) return Failed(outputPath, rc);
     record.SetStreamName(stream);
     // Sizes the clusters don't back are damage, found before any file is
     // made: a 1 TiB "file" over 40 KiB of clusters would fill a destination

@@ -63,8 +63,8 @@ public:
         const bool inUse = (header.flags & kRecordInUse) != 0;
         if (inUse && !(header.flags & kRecordIsDirectory)) {
             // Only companions are wanted among the files in use.
-            m_context.records.Setup(m_record, number, m_lookupScratch);
-            if (m_record.Parse(rec.data(), rec.size(), ParseDepth::Metadata) == 0 && m_record.hasFileName &&
+            if (m_context.records.Setup(m_record, number, m_lookupScratch) == 0 &&
+                m_record.Parse(rec.data(), rec.size(), ParseDepth::Metadata) == 0 && m_record.hasFileName &&
                 IsRecycleCompanionName(m_record.fileNameValue.name))
                 finds.companions.push_back({number, m_record.fileNameValue.parentReference, true,
                                             m_record.fileNameValue.name});
@@ -116,7 +116,7 @@ private:
 Status FillDetail(CMFTRecord& record, const VolumeRecords& records, std::uint32_t recordNumber,
                   std::span<const std::uint8_t> bytes, FileDetail& detail, std::vector<std::uint8_t>& lookupScratch) {
     if (bytes.empty()) return ERROR_INVALID_PARAMETER_CODE;
-    records.Setup(record, recordNumber, lookupScratch);
+    if (Status rc = records.Setup(record, recordNumber, lookupScratch); rc != 0) return rc;
     // Runs are decoded for the state. Besides MFT records, only an
     // attribute list too long for its record is read, and only when the
     // base record lacks what the listing shows.

@@ -24,8 +24,8 @@ ClusterBitmap LoadClusterBitmap(const VolumeRecords& records, std::uint64_t tota
     RecordRead read = records.Read(kBitmapRecord, scratch);
     if (!read.Ok()) return {};
     CMFTRecord record;
-    records.Setup(record, kBitmapRecord, lookupScratch);
-    if (record.Parse(read.bytes.data(), read.bytes.size(), ParseDepth::Data) != 0 || !record.data.found) return {};
+    if (records.Setup(record, kBitmapRecord, lookupScratch) != 0 ||
+        record.Parse(read.bytes.data(), read.bytes.size(), ParseDepth::Data) != 0 || !record.data.found) return {};
     const std::uint64_t need = (totalClusters + 7) / 8;
     if (record.data.dataSize < need || need > kMaxBitmapBytes || !record.DataDamage().empty()) {
         log::Error("The volume's $Bitmap does not cover it; the files' states are unknown.");

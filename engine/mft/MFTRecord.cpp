@@ -225,7 +225,11 @@ void CMFTRecord::LocateRuns(bool decodeRuns) {
         }
         std::size_t before = data.runs.size();
         bool ok = DecodeRunList(piece.runList, piece.firstVcn, data.runs);
-        if (data.runs.size() > before) expectedVcn = data.runs.back().vcn + data.runs.back().length;
+        if (data.runs.size() > before) {
+            const std::optional<std::uint64_t> end = CheckedAdd(data.runs.back().vcn, data.runs.back().length);
+            ok = ok && end.has_value();
+            expectedVcn = end.value_or(0);
+        }
         if (!ok) {
             data.complete = false;
             break;
@@ -275,8 +279,10 @@ Status CMFTRecord::ReadExtensions(const AttributeHeader& list, bool readVolume, 
         return 0;
     }
     std::vector<AttributeListEntry> entries;
-    // No more entries than the list's bytes can hold.
-    ParseAttributeList(listValue, entries, static_cast<std::size_t>(listValue.size() / kMinListEntry));
+    // No more entries than the list's bytes can hold. A list that breaks
+    // off may have lost the entry that leads to the data.
+    const bool listWhole =
+        ParseAttributeList(listValue, entries, static_cast<std::size_t>(listValue.size() / kMinListEntry));
 
     // Each extension record once, however many entries name it; and no
     // more of them than the entries can reference, each holding at most a
@@ -321,6 +327,7 @@ Status CMFTRecord::ReadExtensions(const AttributeHeader& list, bool readVolume, 
                                 [&](const AttributeHeader& p) { return p.firstVcn == e.firstVcn; });
         if (!have && (m_streamName.empty() || !m_dataPieces.empty())) data.complete = false;
     }
+    if (!listWhole && m_dataPieces.empty()) data.complete = false;
     return 0;
 }
 

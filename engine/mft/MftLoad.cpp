@@ -60,7 +60,10 @@ Status MftLoader::Locate(std::span<const std::uint8_t> record0, CMFTRecord& reco
         AttributeWalker walker(record0);
         while (auto h = walker.Next()) {
             if (h->type == ATTR_DATA && h->IsUnnamed() && h->nonResident && h->firstVcn == 0) {
-                DecodeRunList(h->runList, 0, bootstrapRuns);
+                // The runs before the damage are whole and still lead to
+                // what they hold; past it nothing is guessed.
+                if (!DecodeRunList(h->runList, 0, bootstrapRuns))
+                    log::Error("The MFT's run list is damaged; only the records its runs before the damage hold are read.");
                 break;
             }
         }
@@ -75,8 +78,10 @@ Status MftLoader::Locate(std::span<const std::uint8_t> record0, CMFTRecord& reco
         return RecordRead::Good(extension);
     };
     record.SetDriveHandle(&m_volume);
-    (void)record.SetRecordInfo(m_geometry.volumeStart, static_cast<std::uint32_t>(m_recordSize),
-                               m_geometry.bytesPerCluster);
+    if (Status rc = record.SetRecordInfo(m_geometry.volumeStart, static_cast<std::uint32_t>(m_recordSize),
+                                         m_geometry.bytesPerCluster);
+        rc != 0)
+        return rc;
     record.SetVolumeClusters(m_geometry.totalClusters);
     record.SetRecordLookup(lookup, 0);
     Status rc = record.Parse(record0.data(), record0.size(), ParseDepth::Data);
@@ -127,10 +132,12 @@ Status MftLoader::MakeImage(CMFTRecord& record, std::uint64_t imageSize, std::un
     std::uint64_t position = 0;
     for (const DataRun& run : record.data.runs) {
         if (!located) break;
-        const std::uint64_t start = run.vcn * bytesPerCluster;
-        if (start >= imageSize) break;
+        const std::optional<std::uint64_t> begin = CheckedMul(run.vcn, bytesPerCluster);
+        if (!begin || *begin >= imageSize) break;
+        const std::uint64_t start = *begin;
         if (start != position) located = false;
-        const std::uint64_t length = std::min(run.length * std::uint64_t{bytesPerCluster}, imageSize - start);
+        const std::uint64_t length =
+            std::min(CheckedMul(run.length, bytesPerCluster).value_or(~std::uint64_t{0}), imageSize - start);
         if (!run.sparse) {
             auto range = ResolveRun(run, m_geometry);
             if (!range || (m_volume.Size() != 0 && (range->offset > m_volume.Size() ||

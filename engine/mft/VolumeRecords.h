@@ -30,8 +30,10 @@ struct VolumeRecords {
     RecordRead Read(std::uint64_t n, std::vector<std::uint8_t>& scratch) const;
     // Gives `record` the clusters and geometry, and extension records
     // looked up through the image into `lookupScratch` (the record object
-    // copies each as soon as it has it).
-    void Setup(CMFTRecord& record, std::uint64_t recordNumber, std::vector<std::uint8_t>& lookupScratch) const;
+    // copies each as soon as it has it). ERROR_INVALID_PARAMETER for a
+    // geometry no record can be read with.
+    [[nodiscard]] Status Setup(CMFTRecord& record, std::uint64_t recordNumber,
+                               std::vector<std::uint8_t>& lookupScratch) const;
 };
 
 }  // namespace kalvero
