@@ -236,6 +236,50 @@ TEST_P(Drive, ClustersANewerDeletedFileWasWrittenOverAreNotCountedIntact) {
     EXPECT_EQ(map.at(28)->state, FileState::Excellent);
 }
 
+// The builder's volume has 255 clusters (2,047 sectors of 512 bytes, 8 to a
+// cluster). A $Bitmap a few bits short of them still tells the state of
+// every file whose clusters it covers; only a file with clusters past it is
+// unknown. Clusters past the volume's end are known to be taken, whatever
+// the $Bitmap's length.
+TEST_P(Drive, ABitmapShortOfTheVolumeGivesStatesForTheClustersItCovers) {
+    struct Case {
+        const char* what;
+        std::size_t bitmapBytes;
+        FileState covered, beyond, pastTheEnd;
+    };
+    for (const Case& c : {Case{"whole", 32, FileState::Excellent, FileState::Excellent, FileState::PartlyOverwritten},
+                          Case{"short", 30, FileState::Excellent, FileState::Unknown, FileState::Unknown}}) {
+        SCOPED_TRACE(c.what);
+        VolumeBuilder v(4096, 1024, 64, 256);
+        const auto rs = v.RecordSize();
+        const std::uint32_t cs = v.ClusterSize();
+        const std::uint64_t free = v.FirstFreeCluster();
+        Bytes bits(c.bitmapBytes, 0);
+        for (std::uint64_t c2 = 0; c2 < free; ++c2) bits[c2 / 8] = static_cast<std::uint8_t>(bits[c2 / 8] | (1u << (c2 % 8)));
+        v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6), ResidentData(bits)}));
+        auto file = [&](const std::u16string& name, std::uint64_t lcn, std::uint64_t clusters) {
+            return DeletedFile(rs, name, NonResidentData(EncodeRunList({{clusters, std::int64_t(lcn)}}), 0, clusters - 1,
+                                                         clusters * cs, clusters * cs, clusters * cs));
+        };
+        v.SetRecord(24, file(u"covered.bin", free + 10, 4));
+        v.SetRecord(25, file(u"beyond.bin", 238, 4));          // 240 and 241 lie past a short $Bitmap
+        v.SetRecord(26, file(u"past-the-end.bin", 250, 10));   // 255-259 lie past the volume
+        CNTFSDrive drive;
+        LogCapture log;
+        ASSERT_EQ(Open(drive, v.Build()), 0u);
+        DeletedFileHashMap map(10);
+        ASSERT_EQ(drive.GetFileList(map), 0u);
+        ASSERT_TRUE(drive.HasClusterBitmap());
+        ASSERT_EQ(map.size(), 3u);
+        EXPECT_EQ(map.at(24)->state, c.covered);
+        EXPECT_EQ(map.at(25)->state, c.beyond);
+        EXPECT_EQ(map.at(26)->state, c.pastTheEnd);
+        EXPECT_EQ(log.Contains("The volume's $Bitmap covers 240 of its 255 clusters; the states of files with clusters "
+                               "past them are unknown."),
+                  c.bitmapBytes == 30);
+    }
+}
+
 TEST_P(Drive, FollowsTheAttributeListIntoExtensionRecords) {
     VolumeBuilder v(4096, 1024, 64, 256);
     const auto rs = v.RecordSize();

@@ -6,8 +6,18 @@
 
 namespace kalvero {
 
-ClusterBitmap::ClusterBitmap(std::vector<std::uint8_t> bits, std::uint64_t clusters)
-    : m_bits(std::move(bits)), m_clusters(std::min<std::uint64_t>(clusters, std::uint64_t{m_bits.size()} * 8)) {}
+ClusterBitmap::ClusterBitmap(std::vector<std::uint8_t> bits, std::uint64_t clusters, std::uint64_t volumeClusters)
+    : m_bits(std::move(bits)),
+      m_clusters(std::min<std::uint64_t>(clusters, std::uint64_t{m_bits.size()} * 8)),
+      m_volumeClusters(std::max(volumeClusters, m_clusters)) {}
+
+bool ClusterBitmap::Covers(std::uint64_t first, std::uint64_t count) const {
+    // Clusters past the volume's end are taken, and known to be: only the
+    // part on the volume must lie within the bits.
+    if (count == 0 || first >= m_volumeClusters) return true;
+    const std::uint64_t end = first + std::min(count, m_volumeClusters - first);
+    return end <= m_clusters;
+}
 
 std::uint64_t ClusterBitmap::FreeIn(std::uint64_t first, std::uint64_t count) const {
     if (first >= m_clusters) return 0;

@@ -27,22 +27,29 @@ ClusterBitmap LoadClusterBitmap(const VolumeRecords& records, std::uint64_t tota
     if (records.Setup(record, kBitmapRecord, lookupScratch) != 0 ||
         record.Parse(read.bytes.data(), read.bytes.size(), ParseDepth::Data) != 0 || !record.data.found) return {};
     const std::uint64_t need = (totalClusters + 7) / 8;
-    if (record.data.dataSize < need || need > kMaxBitmapBytes || !record.DataDamage().empty()) {
+    // A $Bitmap short of the volume still tells the state of the clusters
+    // it covers; a file with clusters past them has its state unknown.
+    const std::uint64_t have = std::min(need, record.data.dataSize);
+    if (have == 0 || need > kMaxBitmapBytes || !record.DataDamage().empty()) {
         log::Error("The volume's $Bitmap does not cover it; the files' states are unknown.");
         return {};
     }
+    if (have < need)
+        log::Error(log::Format("The volume's $Bitmap covers %llu of its %llu clusters; the states of files with "
+                               "clusters past them are unknown.",
+                               static_cast<unsigned long long>(have * 8), static_cast<unsigned long long>(totalClusters)));
     std::vector<std::uint8_t> bits;
     try {
-        bits.assign(static_cast<std::size_t>(need + 8), 0);
+        bits.assign(static_cast<std::size_t>(have + 8), 0);
     } catch (const std::bad_alloc&) {
         return {};
     }
-    BufferSink sink(std::span<std::uint8_t>(bits.data(), static_cast<std::size_t>(need)));
-    if (record.ExtractDataTo(sink, need) != 0) {
+    BufferSink sink(std::span<std::uint8_t>(bits.data(), static_cast<std::size_t>(have)));
+    if (record.ExtractDataTo(sink, have) != 0) {
         log::Error("The volume's $Bitmap can't be read; the files' states are unknown.");
         return {};
     }
-    return ClusterBitmap(std::move(bits), totalClusters);
+    return ClusterBitmap(std::move(bits), std::min(totalClusters, have * 8), totalClusters);
 }
 
 bool DataElsewhere(const CMFTRecord& record) {
@@ -76,7 +83,14 @@ ClusterShare JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, s
     detail.damage = record.DataDamage();
     const std::uint64_t bpc = bytesPerCluster;
     const std::uint64_t needed = data.dataSize / bpc + (data.dataSize % bpc != 0);
-    if (!bitmap.Loaded()) {
+    // Nothing is known without the $Bitmap, nor of clusters a short one
+    // does not reach: of the runs that hold the data (all of a compressed
+    // stream's, which lies in fewer clusters than its size).
+    const bool covered = std::all_of(data.runs.begin(), data.runs.end(), [&](const DataRun& run) {
+        if (run.sparse || (!data.compressed && run.vcn >= needed)) return true;
+        return bitmap.Covers(run.lcn, data.compressed ? run.length : std::min(run.length, needed - run.vcn));
+    });
+    if (!bitmap.Loaded() || !covered) {
         detail.state = FileState::Unknown;
         detail.recoverable = 0;
         return {};
