@@ -280,6 +280,35 @@ TEST_P(Drive, ABitmapShortOfTheVolumeGivesStatesForTheClustersItCovers) {
     }
 }
 
+// A "/" NTFS never writes in a name, forged into a folder's: the listing
+// shows it escaped rather than as two folders, and keeping the folders
+// makes one folder of it, never a folder where there was none.
+TEST_P(Drive, ASlashInAFoldersNameIsOneFolderShownEscaped) {
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    auto folder = [&](const std::u16string& name, std::uint64_t parent) {
+        return MakeRecord(rs, kInUse | kDirectory,
+                          {StandardInformation(0x10), FileName(name, 1, 0x10000000, 0, 0, parent), IndexRoot()});
+    };
+    v.SetRecord(24, folder(u"a/b", 5));
+    v.SetRecord(25, folder(u"c", 24));
+    v.SetRecord(26, folder(u"../..", 5));
+    v.SetRecord(30, MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"f.txt", 1, 0x20, 3, 3, 25), ResidentData(Bytes(3, 'f'))}));
+    v.SetRecord(31, MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"g.txt", 1, 0x20, 3, 3, 26), ResidentData(Bytes(3, 'g'))}));
+    CNTFSDrive drive;
+    ASSERT_EQ(Open(drive, v.Build()), 0u);
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_EQ(map.count(30), 1u);
+    ASSERT_EQ(map.count(31), 1u);
+    EXPECT_EQ(map.at(30)->folder.Path(), "/a\\x2fb/c");
+    EXPECT_EQ(map.at(31)->folder.Path(), "/..\\x2f..");
+    const std::string sep(1, platform::kPathSeparator);
+    EXPECT_EQ(TreeFolder("out", *map.at(30), 255), "out" + sep + "a b" + sep + "c");
+    // Dots and spaces alone are no name Windows keeps: the file's record names it.
+    EXPECT_EQ(TreeFolder("out", *map.at(31), 255), "out" + sep + "record_31");
+}
+
 TEST_P(Drive, FollowsTheAttributeListIntoExtensionRecords) {
     VolumeBuilder v(4096, 1024, 64, 256);
     const auto rs = v.RecordSize();

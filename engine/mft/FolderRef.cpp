@@ -12,7 +12,7 @@ std::uint32_t FolderTree::Add(std::uint32_t parent, std::string name) {
     f.parent = parent;
     f.depth = up.depth + 1;
     // The root's path is "/" alone; below it each folder adds "/" and its name.
-    f.pathBytes = (parent == kRoot ? 0 : up.pathBytes) + 1 + name.size();
+    f.pathBytes = (parent == kRoot ? 0 : up.pathBytes) + 1 + ShownNameBytes(name);
     // Jump as far as the parent's jump goes again when its two jumps are of
     // one length, else to the parent: jumps of 1, 1, 3, 1, 1, 3, 7, ...
     const Folder& skip = m_folders[up.skip];

@@ -24,6 +24,14 @@ namespace kalvero {
 inline constexpr std::size_t kMaxShownFolderBytes = 32767;
 inline constexpr std::string_view kCutFolderMark = "/\xE2\x80\xA6";   // "/…"
 
+// A "/" inside a folder's own name (NTFS forbids it, a forged disk need
+// not) is shown escaped, as control characters are, so that it never reads
+// as a folder of its own; written, it is cleaned as in a file name.
+inline constexpr std::string_view kShownSlash = "\\x2f";
+inline std::size_t ShownNameBytes(std::string_view name) {
+    return name.size() + (kShownSlash.size() - 1) * static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));
+}
+
 // The folders of one scan: the root, and each folder below its parent. A
 // folder is added after its parent, so its number is always the larger.
 class FolderTree {
@@ -39,7 +47,7 @@ public:
     std::size_t Size() const { return m_folders.size(); }
     std::uint32_t Parent(std::uint32_t folder) const { return m_folders[folder].parent; }
     const std::string& Name(std::uint32_t folder) const { return m_folders[folder].name; }
-    // Bytes of the folder's whole path ("/" for the root, "/a/b").
+    // Bytes of the folder's whole path as shown ("/" for the root, "/a/b").
     std::uint64_t PathBytes(std::uint32_t folder) const { return m_folders[folder].pathBytes; }
     // The deepest folder on the way from `folder` up to the root (`folder`
     // itself included) whose path takes at most `bytes`; the root when none
@@ -108,8 +116,8 @@ inline std::string FolderRef::Path() const {
     const std::uint64_t room = cut ? kMaxShownFolderBytes - kCutFolderMark.size() : tree.PathBytes(m_folder);
     std::size_t bytes = 0;
     std::uint32_t stop = m_folder;
-    while (stop != FolderTree::kRoot && bytes + 1 + tree.Name(stop).size() <= room) {
-        bytes += 1 + tree.Name(stop).size();
+    while (stop != FolderTree::kRoot && bytes + 1 + ShownNameBytes(tree.Name(stop)) <= room) {
+        bytes += 1 + ShownNameBytes(tree.Name(stop));
         stop = tree.Parent(stop);
     }
     std::string path(cut ? kCutFolderMark.size() + bytes : bytes, '/');
@@ -117,8 +125,16 @@ inline std::string FolderRef::Path() const {
     std::size_t end = path.size();
     for (std::uint32_t at = m_folder; at != stop; at = tree.Parent(at)) {
         const std::string& name = tree.Name(at);
-        end -= name.size();
-        std::copy(name.begin(), name.end(), path.begin() + static_cast<std::ptrdiff_t>(end));
+        end -= ShownNameBytes(name);
+        std::size_t to = end;
+        for (const char c : name) {
+            if (c == '/') {
+                std::copy(kShownSlash.begin(), kShownSlash.end(), path.begin() + static_cast<std::ptrdiff_t>(to));
+                to += kShownSlash.size();
+            } else {
+                path[to++] = c;
+            }
+        }
         --end;   // the "/" before it
     }
     return path;
