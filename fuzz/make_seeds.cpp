@@ -161,6 +161,42 @@ Bytes LeftoverVolume() {
     return v.Build();
 }
 
+// A volume whose folder indexes name files whose records are gone, for the
+// finder of index names: a live folder whose root and INDX block keep a
+// removed entry in their slack (and a copy of a live one), a deleted folder's
+// INDX block, and an older volume's INDX block in free space.
+Bytes IndexVolume() {
+    const std::uint32_t cs = 512, rs = 1024, records = 32, block = 4096;
+    const std::uint64_t blockClusters = block / cs;
+    VolumeBuilder v(cs, rs, records, 4 + records * rs / cs + 50);
+    const std::uint64_t free = GiveBitmap(v, cs, rs);
+    const Bytes png = SampleFile("animated.png");
+    const Bytes gz = SampleFile("story.txt.gz");
+    const std::uint64_t liveBlock = free + 1, deletedBlock = liveBlock + blockClusters, oldBlock = deletedBlock + blockClusters;
+    v.WriteClusters(oldBlock + blockClusters, png);
+    v.WriteClusters(oldBlock + blockClusters + 4, gz);
+    const std::uint64_t docs = 24 | (std::uint64_t{1} << 48);
+    const Bytes live = IndexEntry(FileNameKey(u"live.txt", 300, docs), 30);
+    const std::size_t rootUsed = IndexNodeUsed({live});
+    v.SetRecord(24, MakeRecord(rs, kInUse | kDirectory,
+                               {StandardInformation(0x10), FileName(u"Docs", 1, 0x10000000),
+                                IndexRootOf(IndexNode({live}, 0x100, {{(rootUsed + 7) / 8 * 8, live}}), block),
+                                IndexAllocation(EncodeRunList({{blockClusters, std::int64_t(liveBlock)}}), blockClusters - 1, block)}));
+    const std::size_t blockUsed = IndexNodeUsed({live}, kIndxEntriesAt);
+    v.WriteClusters(liveBlock, IndxBlock(IndexNode({live}, block - 0x18,
+                                                   {{(blockUsed + 7) / 8 * 8, IndexEntry(FileNameKey(u"removed.png", png.size(), docs))}},
+                                                   kIndxEntriesAt)));
+    const std::uint64_t old = 25 | (std::uint64_t{1} << 48);
+    v.SetRecord(25, MakeRecord(rs, kDirectory,
+                               {StandardInformation(0x10), FileName(u"Old", 1, 0x10000000), IndexRootOf(IndexNode({}, 0x20), block),
+                                IndexAllocation(EncodeRunList({{blockClusters, std::int64_t(deletedBlock)}}), blockClusters - 1, block)}));
+    v.WriteClusters(deletedBlock, IndxBlock(IndexNode({IndexEntry(FileNameKey(u"in old.png", png.size() + 1, old), 31)},
+                                                      block - 0x18, {}, kIndxEntriesAt)));
+    v.WriteClusters(oldBlock, IndxBlock(IndexNode({IndexEntry(FileNameKey(u"story.txt.gz", gz.size(), 5), 32)},
+                                                  block - 0x18, {}, kIndxEntriesAt)));
+    return v.Build();
+}
+
 Bytes WithFixups(Bytes record) {
     kalvero::ApplyRecordFixups(record);
     return record;
@@ -178,6 +214,7 @@ int main(int argc, char** argv) {
     Save(root / "fuzz_deep", "small-1k-records", SmallVolume(1024));
     Save(root / "fuzz_deep", "carved-files", DeepVolume());
     Save(root / "fuzz_deep", "leftover-records", LeftoverVolume());
+    Save(root / "fuzz_deep", "index-names", IndexVolume());
 
     // fuzz_sources: a mode byte (bit 3: search the records), then the disk.
     for (const auto& [name, mode, backup] : {std::tuple{"zeroed-boot-backup", 0, true},

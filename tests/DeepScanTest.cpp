@@ -6,6 +6,7 @@
 #include "deep/DeepPass.h"
 #include "deep/DeepScan.h"
 #include "deep/FindRetrieval.h"
+#include "deep/IndexNames.h"
 #include "deep/Reconcile.h"
 #include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
@@ -553,6 +554,273 @@ TEST(DeepScan, FilesOfLeftoverMftRecordsAreListedInTheirOldFoldersAndWrittenOut)
     EXPECT_EQ(deep::RetrieveFind(drive, gone, dest + "/gone.txt"), ERROR_FILE_CORRUPT_CODE);
     EXPECT_FALSE(std::filesystem::exists(dest + "/gone.txt"));
     std::filesystem::remove_all(dest);
+}
+
+// An index node as NTFS leaves it after removals: two entries in use, and in
+// the slack a removed entry whole, one whose header was overwritten, a copy
+// of a live entry, and keys no file name gives (a DOS name, a folder, a
+// time no file has, a broken name, a name running past the node).
+TEST(IndexNames, ANodeGivesItsEntriesAndWhatItsSlackKeeps) {
+    const Bytes rechnung = IndexEntry(FileNameKey(u"Rechnung.pdf", 6552, 30), 41);
+    const Bytes urlaub = IndexEntry(FileNameKey(u"Urlaub \U0001F3D6.png", 50793, 30), 42);
+    const std::size_t used = IndexNodeUsed({rechnung, urlaub});
+    Bytes headless = IndexEntry(FileNameKey(u"Notiz.txt", 9184, 30));
+    std::fill_n(headless.begin(), 0x10, 0xEE);
+    Bytes noTime = FileNameKey(u"zeit.txt", 10, 30);
+    PutU64(noTime, 0x08, 0);
+    Bytes brokenName = FileNameKey(u"ab.txt", 10, 30);
+    PutU16(brokenName, 0x42, 0xDC00);   // the second half of a pair, alone
+    Bytes pastEnd = FileNameKey(u"lang.txt", 10, 30);
+    pastEnd[0x40] = 200;
+    std::vector<std::pair<std::size_t, Bytes>> slack;
+    std::size_t at = (used + 7) / 8 * 8;
+    for (const Bytes& b : {IndexEntry(FileNameKey(u"Bericht.pdf", 138943, 30)), headless, urlaub,
+                           IndexEntry(FileNameKey(u"BERICH~1.PDF", 138943, 30, 2)),
+                           IndexEntry(FileNameKey(u"Sub", 0, 30, 1, 0x10000000)), noTime, brokenName}) {
+        slack.emplace_back(at, b);
+        at += (b.size() + 7) / 8 * 8;
+    }
+    const std::uint32_t allocated = 1024;
+    slack.emplace_back(allocated - 0x48, Bytes(pastEnd.begin(), pastEnd.begin() + 0x48));
+    const Bytes node = IndexNode({rechnung, urlaub}, allocated, slack);
+
+    std::vector<deep::IndexEntryName> got;
+    deep::ReadIndexNode(node, got);
+    std::vector<std::tuple<std::string, std::uint64_t, bool>> names;
+    for (const auto& e : got) {
+        names.emplace_back(e.name, e.realSize, e.inUse);
+        EXPECT_EQ(e.parentReference, 30u);
+        EXPECT_EQ(e.modificationTime, 0x01D9000000000000ull);
+    }
+    const std::vector<std::tuple<std::string, std::uint64_t, bool>> want = {
+        {"Rechnung.pdf", 6552, true},     {"Urlaub \xF0\x9F\x8F\x96.png", 50793, true},
+        {"Bericht.pdf", 138943, false},   {"Notiz.txt", 9184, false},
+        {"Urlaub \xF0\x9F\x8F\x96.png", 50793, false},
+    };
+    EXPECT_EQ(names, want);
+
+    // Cut anywhere, the node gives a part of the same names and reads
+    // nothing past its end (the sanitizer build checks).
+    for (std::size_t cut = 0; cut < node.size(); cut += 7) {
+        got.clear();
+        deep::ReadIndexNode(std::span(node).first(cut), got);
+        EXPECT_LE(got.size(), want.size());
+    }
+}
+
+// Headers and entries that lie: the node gives what it holds before the lie
+// (a broken chain of entries in use gives no more: its slack can't be told
+// from them), stops, and costs no more than its size.
+TEST(IndexNames, HostileNodesEndCleanly) {
+    const Bytes entry = IndexEntry(FileNameKey(u"a.jpg", 100, 30));
+    struct Case {
+        const char* what;
+        Bytes node;
+        std::size_t names;
+    };
+    auto withHeader = [](Bytes n, std::uint32_t entries, std::uint32_t length, std::uint32_t allocated) {
+        PutU32(n, 0, entries);
+        PutU32(n, 4, length);
+        PutU32(n, 8, allocated);
+        return n;
+    };
+    const Bytes sound = IndexNode({entry}, 512);
+    Bytes zeroLength = sound;
+    PutU16(zeroLength, 0x10 + 8, 0);
+    Bytes longEntry = sound;
+    PutU16(longEntry, 0x10 + 8, 0xFFF8);
+    Bytes longKey = sound;
+    PutU16(longKey, 0x10 + 0x0A, 0xFFF0);
+    // 4096 entries of 16 bytes, none the last.
+    Bytes tiny(65536, 0);
+    for (std::size_t e = 0x10; e + 0x10 <= tiny.size(); e += 0x10) PutU16(tiny, e + 8, 0x10);
+    tiny = withHeader(tiny, 0x10, 65536, 65536);
+    // A whole node of the same key, over and over.
+    Bytes copies = withHeader(Bytes(65536, 0), 0x10, 0x20, 65536);
+    const Bytes key = FileNameKey(u"a.jpg", 100, 30);
+    for (std::size_t k = 0x20; k + key.size() <= copies.size(); k += (key.size() + 7) / 8 * 8)
+        std::copy(key.begin(), key.end(), copies.begin() + static_cast<std::ptrdiff_t>(k));
+    const Case cases[] = {
+        {"sound", sound, 1},
+        {"entries past the node", withHeader(sound, 0x7FFFFFF0, 0x7FFFFFFF, 0xFFFFFFFF), 0},
+        {"length and allocated past the buffer", withHeader(sound, 0x10, 0xFFFFFFFF, 0xFFFFFFFF), 1},
+        {"entries offset not aligned", withHeader(sound, 0x11, 512, 512), 0},
+        {"an entry of length 0", zeroLength, 0},
+        {"an entry past the index", longEntry, 0},
+        {"a key longer than its entry", longKey, 0},
+        {"header only", Bytes(sound.begin(), sound.begin() + 12), 0},
+        {"empty", Bytes{}, 0},
+        {"tiny entries", tiny, 0},
+        {"copies of one key", copies, (65536 - 0x20) / ((key.size() + 7) / 8 * 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<deep::IndexEntryName> got;
+        deep::ReadIndexNode(c.node, got);
+        EXPECT_EQ(got.size(), c.names);
+    }
+    // However many copies, a name is kept once.
+    deep::IndexNames names;
+    std::vector<deep::IndexEntryName> got;
+    deep::ReadIndexNode(copies, got);
+    for (auto& e : got) names.Add(std::move(e));
+    EXPECT_EQ(names.Size(), 1u);
+}
+
+TEST(IndexNames, AnIndxBlockIsCheckedAndFixedBeforeItsNodeIsRead) {
+    // The entry's name crosses the first stride's end, whose last two bytes
+    // the update sequence array holds.
+    const Bytes filler = IndexEntry(FileNameKey(std::u16string(170, u'x') + u".bin", 5, 30));
+    const Bytes entry = IndexEntry(FileNameKey(u"Geburtstag Oma.mp4", 4207928, 30));
+    const Bytes node = IndexNode({filler, entry}, 4096 - 0x18, {}, kIndxEntriesAt);
+    const Bytes block = IndxBlock(node);
+    {
+        Bytes b = block;
+        ASSERT_TRUE(deep::FixIndexBlock(b));
+        std::vector<deep::IndexEntryName> got;
+        deep::ReadIndexNode(std::span(b).subspan(0x18), got);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1].name, "Geburtstag Oma.mp4");
+        EXPECT_EQ(got[1].realSize, 4207928u);
+    }
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case broken[] = {
+        {"torn write", 2 * 512 - 2, {0x01, 0x00}},
+        {"not INDX", 0, {'F', 'I', 'L', 'E'}},
+        {"update sequence array of no block size", 6, {7, 0}},
+        {"update sequence array past the entries", 4, {0x80, 0}},
+        {"node not filling the block", 0x18 + 8, {0, 0x0E, 0, 0}},
+        {"entries past the index", 0x18, {0, 0x10, 0, 0}},
+    };
+    for (const Case& c : broken) {
+        SCOPED_TRACE(c.what);
+        Bytes b = block;
+        std::copy(c.bytes.begin(), c.bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(c.at));
+        EXPECT_FALSE(deep::FixIndexBlock(b));
+    }
+    EXPECT_EQ(deep::IndexBlockSize(block), 4096u);
+    EXPECT_EQ(deep::IndexBlockSize(std::span(block).first(0x20)), 0u);
+    Bytes half = block;
+    EXPECT_FALSE(deep::FixIndexBlock(std::span(half).first(2048)));
+}
+
+TEST(IndexNames, AUniqueNameOfTheSizeAndTypeOrNone) {
+    deep::IndexNames names;
+    auto add = [&](std::u16string name, std::uint64_t size, std::uint64_t parent) {
+        std::vector<deep::IndexEntryName> got;
+        deep::ReadIndexNode(IndexNode({IndexEntry(FileNameKey(name, size, parent))}, 512), got);
+        ASSERT_EQ(got.size(), 1u);
+        names.Add(std::move(got[0]));
+    };
+    const std::uint64_t inFolder = 40 | (std::uint64_t{2} << 48);
+    const std::uint64_t root = 5 | (std::uint64_t{5} << 48);
+    add(u"IMG_0004.JPEG", 405264, inFolder);
+    add(u"Bericht.pdf", 6552, root);
+    add(u"Bericht.pdf", 6552, inFolder);     // the same name and size twice: one name
+    add(u"a.mp3", 1000, root);
+    add(u"b.mp3", 1000, root);               // two names fit: none is given
+    add(u"a.png", 1000, root);
+    add(u"README", 77, root);
+    add(u"leer.txt", 0, root);
+    struct Case {
+        std::uint64_t size;
+        const char* type;
+        std::optional<std::string> name;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {405264, "jpg", "IMG_0004.JPEG", std::nullopt},
+        {405264, "png", std::nullopt, std::nullopt},
+        {6552, "pdf", "Bericht.pdf", "/"},
+        {1000, "mp3", std::nullopt, std::nullopt},
+        {1000, "png", "a.png", "/"},
+        {77, "txt", std::nullopt, std::nullopt},
+        {0, "txt", std::nullopt, std::nullopt},
+        {999, "png", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + c.type);
+        const auto found = names.UniqueName(c.size, c.type);
+        ASSERT_EQ(found.has_value(), c.name.has_value());
+        if (!found) continue;
+        EXPECT_EQ(found->name, *c.name);
+        EXPECT_EQ(found->folder, c.folder);
+        EXPECT_EQ(found->modificationTime, 0x01D9000000000000ull);
+    }
+}
+
+// Names kept by folder indexes give carves their names: the slack of a live
+// folder (not the copies of entries it still lists), the index of a deleted
+// folder, and an INDX block an older volume left in free space.
+TEST(DeepScan, CarvesTakeTheNamesFolderIndexesKeep) {
+    const std::uint32_t cs = 4096, rs = 1024;
+    VolumeBuilder v(cs, rs, 64, 256);
+    const std::uint64_t firstFree = v.FirstFreeCluster();
+    const std::uint64_t liveBlock = firstFree + 2, deletedBlock = firstFree + 3, oldBlock = firstFree + 4;
+    AddBitmap(v, firstFree, firstFree, {liveBlock});
+    const Bytes pdf = Sample("gs.pdf");
+    const Bytes png = Sample("animated.png");
+    const Bytes jpeg = Sample("camera.jpg");
+    const Bytes gz = Sample("story.txt.gz");
+    const std::uint64_t atPdf = firstFree + 10, atPng = firstFree + 20, atJpeg = firstFree + 30, atGz = firstFree + 40;
+    v.WriteClusters(atPdf, pdf);
+    v.WriteClusters(atPng, png);
+    v.WriteClusters(atJpeg, jpeg);
+    v.WriteClusters(atGz, gz);
+
+    // A live folder: its root lists a PNG of the carve's size (a live
+    // file: its copy in the slack names no lost one); its block's slack
+    // keeps the PDF it removed.
+    const std::uint64_t docs = 24 | (std::uint64_t{1} << 48);
+    const Bytes livePng = IndexEntry(FileNameKey(u"Urlaub.png", png.size(), docs), 50);
+    const Bytes liveTxt = IndexEntry(FileNameKey(u"Liste.txt", 300, docs), 51);
+    const std::size_t rootUsed = IndexNodeUsed({livePng});
+    const Bytes rootNode = IndexNode({livePng}, 0x100, {{(rootUsed + 7) / 8 * 8, livePng}});
+    const std::size_t blockUsed = IndexNodeUsed({liveTxt}, kIndxEntriesAt);
+    v.WriteClusters(liveBlock, IndxBlock(IndexNode({liveTxt}, cs - 0x18,
+                                                   {{(blockUsed + 7) / 8 * 8,
+                                                     IndexEntry(FileNameKey(u"Bericht.pdf", pdf.size(), docs))}},
+                                                   kIndxEntriesAt)));
+    v.SetRecord(24, MakeRecord(rs, kInUse | kDirectory,
+                               {StandardInformation(0x10), FileName(u"Docs", 1, 0x10000000), IndexRootOf(rootNode),
+                                IndexAllocation(EncodeRunList({{1, std::int64_t(liveBlock)}}), 0, cs)}));
+    // A deleted folder, whose block lists the JPEG (its name beats what
+    // the picture says of itself).
+    const std::uint64_t alt = 25 | (std::uint64_t{1} << 48);
+    v.WriteClusters(deletedBlock, IndxBlock(IndexNode({IndexEntry(FileNameKey(u"Strand.jpg", jpeg.size(), alt), 52)},
+                                                      cs - 0x18, {}, kIndxEntriesAt)));
+    v.SetRecord(25, MakeRecord(rs, kDirectory,
+                               {StandardInformation(0x10), FileName(u"Alt", 1, 0x10000000),
+                                IndexRootOf(IndexNode({}, 0x20)),
+                                IndexAllocation(EncodeRunList({{1, std::int64_t(deletedBlock)}}), 0, cs)}));
+    // An older volume's root folder block, in free space.
+    v.WriteClusters(oldBlock, IndxBlock(IndexNode({IndexEntry(FileNameKey(u"Geschichte.txt.gz", gz.size(), 5), 53)},
+                                                  cs - 0x18, {}, kIndxEntriesAt)));
+    const Bytes image = v.Build();
+
+    CNTFSDrive drive;
+    DeletedFileHashMap map;
+    ScanOptions options;
+    options.deep = true;
+    const ScanResult result = ScanVolume(drive, platform::MemoryVolume(image, true), map, {}, options);
+    ASSERT_EQ(result.status, 0u);
+    // The folder's path, "" where it is not known.
+    using Row = std::tuple<std::string, NameFrom, std::string>;
+    std::map<std::uint64_t, Row> carves;
+    for (const ScanRow& row : result.rows) {
+        const FileDetail& d = *row.detail;
+        if (d.foundBy == FoundBy::Content) carves[d.position / cs] = {d.fileName, d.nameFrom, d.folder.Path()};
+    }
+    EXPECT_EQ(carves, (std::map<std::uint64_t, Row>{
+                          {atPdf, {"Bericht.pdf", NameFrom::Index, ""}},
+                          {atPng, {"cluster " + std::to_string(atPng) + ".png", NameFrom::TypeAndCluster, ""}},
+                          {atJpeg, {"Strand.jpg", NameFrom::Index, ""}},
+                          {atGz, {"Geschichte.txt.gz", NameFrom::Index, "/"}},
+                      }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "deep/Carver.h"
+#include "deep/IndexNames.h"
 #include "deep/LeftoverRecords.h"
 #include "drive/NTFSDrive.h"
 #include "ntfs/Attribute.h"
@@ -20,6 +21,7 @@ namespace {
 std::vector<std::unique_ptr<RecordObserver>> MakeRecordObservers(const CNTFSDrive& drive, const ClusterClaims& claims) {
     std::vector<std::unique_ptr<RecordObserver>> observers;
     observers.push_back(std::make_unique<LeftoverRecordFinder>(drive, claims));
+    observers.push_back(std::make_unique<IndexNameFinder>(drive));
     return observers;
 }
 

@@ -11,9 +11,11 @@ constexpr std::size_t kMinStride = 512;
 constexpr std::size_t kMaxStride = 4096;
 }  // namespace
 
-bool ApplyRecordFixups(std::span<std::uint8_t> record) {
+bool ApplyRecordFixups(std::span<std::uint8_t> record) { return ApplyFixups(record, "FILE"); }
+
+bool ApplyFixups(std::span<std::uint8_t> record, const char (&signature)[5]) {
     ByteReader r(record);
-    if (!r.Equals(0, "FILE", 4)) return false;
+    if (!r.Equals(0, signature, 4)) return false;
     auto usaOffset = r.ReadU16LittleEndian(0x04);
     auto usaCount = r.ReadU16LittleEndian(0x06);
     if (!usaOffset || !usaCount) return false;

@@ -12,6 +12,9 @@ namespace kalvero {
 // bytes unchanged) when the signature is not "FILE", the array does not fit
 // or any stride does not carry the sequence number (a torn write).
 bool ApplyRecordFixups(std::span<std::uint8_t> record);
+// The same for any block NTFS protects so (INDX blocks too), whose first
+// four bytes are `signature`.
+bool ApplyFixups(std::span<std::uint8_t> block, const char (&signature)[5]);
 
 // Header fields of a FILE record that the engine reads.
 inline constexpr std::uint16_t kRecordInUse = 0x0001;
