@@ -43,9 +43,7 @@ LOW_CONFIDENCE = {"txt", "csv", "json", "xml", "html", "htm"}
 # What a scenario still waits for before a check holds on it: the check
 # ("whole", "named", "junk"; "all" for every one) and why. Remove a line when
 # what it waits for has landed.
-PENDING = {
-    "quick_format-c64k": {"named": "names from folder index slack"},
-}
+PENDING: dict[str, dict[str, str]] = {}
 
 
 def waits(check: str) -> str | None:
