@@ -215,6 +215,17 @@ int main(int argc, char** argv) {
     Save(root / "fuzz_deep", "carved-files", DeepVolume());
     Save(root / "fuzz_deep", "leftover-records", LeftoverVolume());
     Save(root / "fuzz_deep", "index-names", IndexVolume());
+    // fuzz_index_names: an INDX block with an entry in use and one removed,
+    // and the node of an $INDEX_ROOT.
+    {
+        const Bytes kept = IndexEntry(FileNameKey(u"kept.jpg", 5000, 40), 41);
+        const std::size_t used = IndexNodeUsed({kept}, kIndxEntriesAt);
+        Save(root / "fuzz_index_names", "indx-block",
+             IndxBlock(IndexNode({kept}, 4096 - 0x18, {{(used + 7) / 8 * 8, IndexEntry(FileNameKey(u"gone.jpg", 7000, 40))}},
+                                 kIndxEntriesAt)));
+        Save(root / "fuzz_index_names", "root-node",
+             IndexNode({kept}, 0x100, {{(IndexNodeUsed({kept}) + 7) / 8 * 8, IndexEntry(FileNameKey(u"gone.jpg", 7000, 40))}}));
+    }
 
     // fuzz_sources: a mode byte (bit 3: search the records), then the disk.
     for (const auto& [name, mode, backup] : {std::tuple{"zeroed-boot-backup", 0, true},

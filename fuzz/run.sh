@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
-targets=(fuzz_runlist fuzz_record fuzz_volume fuzz_lznt1 fuzz_paths fuzz_sources fuzz_deep)
+targets=(fuzz_runlist fuzz_record fuzz_volume fuzz_lznt1 fuzz_paths fuzz_sources fuzz_deep fuzz_index_names)
 # One target per carver, named from the list in fuzz/CMakeLists.txt; each
 # validator is small, so it gets a shorter turn.
 carve_seconds="${FUZZ_CARVE_SECONDS:-$(( (seconds + 4) / 5 ))}"
