@@ -13,6 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   ntfs-3g sleuthkit dosfstools xz-utils gzip python3
   xvfb xauth imagemagick desktop-file-utils
+  # tiffcp makes the carver tests' BigTIFF samples (tests/carve/samples).
+  libtiff-tools
   # Everyday files for the deep scan's scenario volumes, and the tools
   # that open each one to check it (tests/scenarios); p7zip also reads back
   # the RAR archives the carver tests make.

@@ -50,6 +50,9 @@ const Case kCases[] = {
     {"animated.gif", "gif", Category::Image, true, {}},
     {"camera.tif", "tif", Category::Image, false, Hints("", "", "2019-03-02 11:00:00", "NIKON COOLPIX P7000"), kAll},
     {"pages.tif", "tif", Category::Image, false, {}, kAll},
+    // BigTIFF: the same pictures with 64-bit offsets.
+    {"camera-big.tif", "tif", Category::Image, false, Hints("", "", "", "NIKON COOLPIX P7000"), kAll},
+    {"pages-big.tif", "tif", Category::Image, false, {}, kAll},
     {"song.flac", "flac", Category::Audio, true, Hints("Waves", "Ana", "", "")},
     {"mono8.flac", "flac", Category::Audio, true, {}},
     {"song.ogg", "ogg", Category::Audio, true, Hints("Rain", "Ana", "2020-05-01", "")},

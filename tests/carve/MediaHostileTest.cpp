@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace kalvero::carve::test {
@@ -409,6 +410,87 @@ TEST(HostileTiff, DirectoriesThatLoopOrPointOutsideAreRejected) {
         {"a value past the end", Tiff({{273, 4, 1, 200}, {279, 4, 1, 100}, {305, 2, 5000, 100}}, 0, 400)},
         {"no image data", Tiff({{256, 3, 1, 10}}, 0, 400)},
         {"a SubIFD pointing at its parent", Tiff({{273, 4, 1, 200}, {279, 4, 1, 100}, {330, 4, 1, 8}}, 0, 400)},
+    };
+    for (const auto& [what, bytes] : cases) EXPECT_FALSE(Quickly("tif", bytes).found) << what;
+}
+
+// A BigTIFF: the 16-byte header, IFD0 at 16 with `entries` (tag, type,
+// count, value or offset, each 8 bytes but tag and type), then `tail` bytes
+// (0x77) from `tailAt` on; little-endian, or big-endian ("MM").
+Bytes BigTiff(const std::vector<std::array<std::uint64_t, 4>>& entries, std::uint64_t next, std::size_t tailAt,
+              std::size_t tail, bool bigEndian = false) {
+    Bytes b;
+    auto put = [&](std::uint64_t v, int size) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (bigEndian ? size - 1 - i : i);
+            b.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    };
+    b = bigEndian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+    put(43, 2);
+    put(8, 2);
+    put(0, 2);
+    put(16, 8);
+    put(entries.size(), 8);
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 8);
+        put(e[3], 8);
+    }
+    put(next, 8);
+    if (b.size() > tailAt) throw std::runtime_error("the tail overlaps the directory");
+    b.resize(tailAt, 0);
+    b.resize(tailAt + tail, 0x77);
+    return b;
+}
+
+TEST(HostileTiff, BigTiffIsWalkedByItsOwnSizes) {
+    // Two strips of 100 bytes at 200 and 300, their offsets (LONG8) out of
+    // the entry at 112: the file ends at 400.
+    const std::vector<std::array<std::uint64_t, 4>> strips = {
+        {256, 3, 1, 10}, {273, 16, 2, 112}, {279, 4, 2, 100 | std::uint64_t{100} << 32}, {262, 3, 1, 1}};
+    auto withOffsets = [](Bytes b, bool bigEndian = false) {
+        for (int i = 0; i < 2; ++i)
+            for (int k = 0; k < 8; ++k)
+                b[112 + 8 * i + k] = static_cast<std::uint8_t>((200ull + 100ull * std::uint64_t(i)) >> (8 * (bigEndian ? 7 - k : k)));
+        return b;
+    };
+    for (const std::size_t tail : {400u, 500u, 4096u}) {
+        const Bytes file = withOffsets(BigTiff(strips, 0, 112, tail - 112));
+        auto whole = Quickly("tif", file);
+        ASSERT_TRUE(whole.found) << whole.reason;
+        EXPECT_EQ(whole.found->length, 400u);
+        EXPECT_EQ(whole.found->type, "tif");
+    }
+    // Big-endian: the sizes of two SHORTs held in the entry's first bytes.
+    auto bigEndian = strips;
+    bigEndian[2] = {279, 3, 2, std::uint64_t{100} << 48 | std::uint64_t{100} << 32};
+    bigEndian[0][3] = std::uint64_t{10} << 48;
+    bigEndian[3][3] = std::uint64_t{1} << 48;
+    auto big = Quickly("tif", withOffsets(BigTiff(bigEndian, 0, 112, 400, true), true));
+    ASSERT_TRUE(big.found) << big.reason;
+    EXPECT_EQ(big.found->length, 400u);
+
+    auto with = [&](std::size_t i, std::array<std::uint64_t, 4> e) {
+        auto entries = strips;
+        entries[i] = e;
+        return withOffsets(BigTiff(entries, 0, 112, 400));
+    };
+    Bytes notEight = withOffsets(BigTiff(strips, 0, 112, 400));
+    notEight[4] = 4;
+    Bytes wraps = withOffsets(BigTiff(strips, 0, 112, 400));
+    std::fill_n(wraps.begin() + 120, 8, 0xFF);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"cut in the second strip", Cut(withOffsets(BigTiff(strips, 0, 112, 400)), 350)},
+        {"a chain back to itself", withOffsets(BigTiff(strips, 16, 112, 400))},
+        {"a next directory past the end", withOffsets(BigTiff(strips, 0xFFFFFFFFFFFFull, 112, 400))},
+        {"a strip at an offset that wraps", wraps},
+        {"offsets as 8-byte numbers of a count past the file", with(1, {273, 16, 0x10000000000ull, 112})},
+        {"offsets of a type no number has", with(1, {273, 2, 2, 112})},
+        {"offsets without sizes", with(2, {254, 4, 1, 0})},
+        {"no image data", BigTiff({{256, 3, 1, 10}}, 0, 112, 400)},
+        {"an offset size other than 8", notEight},
     };
     for (const auto& [what, bytes] : cases) EXPECT_FALSE(Quickly("tif", bytes).found) << what;
 }

@@ -18,6 +18,11 @@ std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at, bool big) {
     return (big ? r.ReadU16BigEndian(at) : r.ReadU16LittleEndian(at)).value_or(0);
 }
 
+std::uint64_t Get64(std::span<const std::uint8_t> b, std::size_t at, bool big) {
+    ByteReader r(b);
+    return (big ? r.ReadU64BigEndian(at) : r.ReadU64LittleEndian(at)).value_or(0);
+}
+
 // A type's element size in bytes (TIFF 6 and its 64-bit extensions).
 std::uint32_t TypeSize(std::uint16_t type) {
     switch (type) {
@@ -51,14 +56,24 @@ std::string Trimmed(std::string s) {
 
 }  // namespace
 
-std::optional<Header> ReadHeader(std::span<const std::uint8_t> bytes) {
+std::optional<Header> ReadHeader(std::span<const std::uint8_t> bytes, bool bigTiff) {
     if (bytes.size() < 8) return std::nullopt;
     Header h;
-    if (bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 42 && bytes[3] == 0) h.big = false;
-    else if (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && bytes[3] == 42) h.big = true;
+    if (bytes[0] == 'I' && bytes[1] == 'I') h.big = false;
+    else if (bytes[0] == 'M' && bytes[1] == 'M') h.big = true;
     else return std::nullopt;
-    h.firstIfd = Get32(bytes, 4, h.big);
-    if (h.firstIfd < 8) return std::nullopt;
+    const std::uint16_t version = Get16(bytes, 2, h.big);
+    if (version == 42) {
+        h.firstIfd = Get32(bytes, 4, h.big);
+        if (h.firstIfd < 8) return std::nullopt;
+        return h;
+    }
+    // BigTIFF: offsets of 8 bytes, then a reserved zero.
+    if (version != 43 || !bigTiff || bytes.size() < 16 || Get16(bytes, 4, h.big) != 8 || Get16(bytes, 6, h.big) != 0)
+        return std::nullopt;
+    h.bigTiff = true;
+    h.firstIfd = Get64(bytes, 8, h.big);
+    if (h.firstIfd < 16) return std::nullopt;
     return h;
 }
 
@@ -79,34 +94,39 @@ std::optional<std::uint64_t> ValueSize(const Entry& e) {
 std::optional<Ifd> Reader::ReadIfd(std::uint64_t offset) {
     auto start = CheckedAdd(m_base, offset);
     if (!start) return std::nullopt;
-    auto countBytes = ReadBlock(m_source, *start, 2);
+    // A classic directory: a 2-byte count, 12-byte entries, a 4-byte next
+    // offset; BigTIFF's: 8, 20 and 8.
+    const std::size_t countSize = m_bigTiff ? 8 : 2;
+    const std::size_t entrySize = m_bigTiff ? 20 : 12;
+    const std::size_t numberSize = m_bigTiff ? 8 : 4;
+    auto countBytes = ReadBlock(m_source, *start, countSize);
     if (!countBytes) return std::nullopt;
-    const std::uint16_t count = Get16(*countBytes, 0, m_big);
+    const std::uint64_t count = m_bigTiff ? Get64(*countBytes, 0, m_big) : Get16(*countBytes, 0, m_big);
     if (count == 0 || count > kMaxEntries) return std::nullopt;
-    const std::uint64_t bytes = 12u * std::uint64_t{count} + 4;
-    auto body = ReadBlock(m_source, *start + 2, bytes);
+    const std::uint64_t bytes = entrySize * count + numberSize;
+    auto body = ReadBlock(m_source, *start + countSize, bytes);
     if (!body) return std::nullopt;
     Ifd ifd;
-    ifd.entries.reserve(count);
+    ifd.entries.reserve(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = 12 * i;
+        const std::size_t at = entrySize * i;
         Entry e;
         e.tag = Get16(*body, at, m_big);
         e.type = Get16(*body, at + 2, m_big);
-        e.count = Get32(*body, at + 4, m_big);
-        e.offset = Get32(*body, at + 8, m_big);
-        std::copy_n(body->begin() + static_cast<std::ptrdiff_t>(at + 8), 4, e.inlineBytes);
+        e.count = m_bigTiff ? Get64(*body, at + 4, m_big) : Get32(*body, at + 4, m_big);
+        e.offset = m_bigTiff ? Get64(*body, at + 12, m_big) : Get32(*body, at + 8, m_big);
+        std::copy_n(body->begin() + static_cast<std::ptrdiff_t>(at + entrySize - numberSize), numberSize, e.inlineBytes);
         ifd.entries.push_back(e);
     }
-    ifd.next = Get32(*body, 12u * count, m_big);
-    ifd.end = offset + 2 + bytes;
+    ifd.next = m_bigTiff ? Get64(*body, entrySize * count, m_big) : Get32(*body, entrySize * count, m_big);
+    ifd.end = offset + countSize + bytes;
     return ifd;
 }
 
 std::optional<std::vector<std::uint8_t>> Reader::Value(const Entry& e, std::uint64_t limit) {
     auto size = ValueSize(e);
     if (!size || *size > limit) return std::nullopt;
-    if (*size <= 4) return std::vector<std::uint8_t>(e.inlineBytes, e.inlineBytes + *size);
+    if (*size <= InlineBytes()) return std::vector<std::uint8_t>(e.inlineBytes, e.inlineBytes + *size);
     auto at = CheckedAdd(m_base, e.offset);
     if (!at) return std::nullopt;
     return ReadBlock(m_source, *at, *size, limit);
@@ -114,12 +134,13 @@ std::optional<std::vector<std::uint8_t>> Reader::Value(const Entry& e, std::uint
 
 std::optional<std::vector<std::uint64_t>> Reader::Numbers(const Entry& e, std::size_t limit) {
     const std::uint32_t size = TypeSize(e.type);
-    if ((e.type != 3 && e.type != 4 && e.type != 13) || e.count > limit) return std::nullopt;
+    const bool number = e.type == 3 || e.type == 4 || e.type == 13 || (m_bigTiff && (e.type == 16 || e.type == 18));
+    if (!number || e.count > limit) return std::nullopt;
     auto bytes = Value(e, std::uint64_t{limit} * size);
     if (!bytes) return std::nullopt;
-    std::vector<std::uint64_t> out(e.count);
-    for (std::size_t i = 0; i < e.count; ++i)
-        out[i] = size == 2 ? Get16(*bytes, 2 * i, m_big) : Get32(*bytes, 4 * i, m_big);
+    std::vector<std::uint64_t> out(static_cast<std::size_t>(e.count));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = size == 2 ? Get16(*bytes, 2 * i, m_big) : size == 4 ? Get32(*bytes, 4 * i, m_big) : Get64(*bytes, 8 * i, m_big);
     return out;
 }
 
@@ -135,7 +156,7 @@ std::string Reader::Text(const Entry& e) {
     return Trimmed(std::move(out));
 }
 
-NameHints ExifHints(Reader& reader, std::uint32_t firstIfd) {
+NameHints ExifHints(Reader& reader, std::uint64_t firstIfd) {
     NameHints hints;
     auto ifd0 = reader.ReadIfd(firstIfd);
     if (!ifd0) return hints;

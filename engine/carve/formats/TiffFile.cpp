@@ -1,4 +1,4 @@
-// TIFF and the camera raws built on it (CR2, NEF, ARW, PEF, DNG): every
+// TIFF, BigTIFF and the camera raws built on TIFF (CR2, NEF, ARW, PEF, DNG): every
 // directory reachable from the header (the chain, SubIFDs, the EXIF, GPS and
 // interoperability directories) is read, each seen once (a loop of offsets
 // ends the walk as a rejection), and the file ends at the furthest byte any
@@ -26,7 +26,7 @@ constexpr std::size_t kMaxPieces = 1u << 20;
 constexpr std::uint16_t kCompression = 259;
 constexpr std::uint16_t kPhotometric = 262;
 
-bool Matches(std::span<const std::uint8_t> head) { return tiff::ReadHeader(head).has_value(); }
+bool Matches(std::span<const std::uint8_t> head) { return tiff::ReadHeader(head, true).has_value(); }
 
 // The first number of a SHORT or LONG entry, when it has one.
 std::optional<std::uint64_t> First(tiff::Reader& reader, const Entry* e) {
@@ -44,12 +44,12 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 Verdict Validate(CarveSource& source) {
     std::uint8_t head[16] = {};
     const std::size_t got = source.Read(0, head);
-    auto header = tiff::ReadHeader(std::span<const std::uint8_t>(head, got));
+    auto header = tiff::ReadHeader(std::span<const std::uint8_t>(head, got), true);
     if (!header) return Verdict::Not("no TIFF header");
-    tiff::Reader reader(source, 0, header->big);
+    tiff::Reader reader(source, 0, header->big, header->bigTiff);
     std::vector<std::uint64_t> queue{header->firstIfd};
     std::vector<std::uint64_t> seen;
-    std::uint64_t end = 8;
+    std::uint64_t end = header->bigTiff ? 16 : 8;
     bool image = false, dng = false, raw = false;
     std::string make;
     auto reach = [&](std::uint64_t from, std::uint64_t length) {
@@ -69,7 +69,7 @@ Verdict Validate(CarveSource& source) {
         for (const Entry& e : ifd->entries) {
             auto size = tiff::ValueSize(e);
             if (!size) continue;  // unknown types are skipped by readers too
-            if (*size > 4 && !reach(e.offset, *size)) return Verdict::Not("a value lies past the end");
+            if (*size > reader.InlineBytes() && !reach(e.offset, *size)) return Verdict::Not("a value lies past the end");
         }
         // The image data: strips, tiles, an embedded JPEG.
         const std::pair<std::uint16_t, std::uint16_t> pieces[] = {{tiff::kStripOffsets, tiff::kStripByteCounts},

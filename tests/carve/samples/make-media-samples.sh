@@ -72,6 +72,9 @@ ff -i "$work/mono16.wav" -c:a libopus -b:a 16k voice.opus
 "$IM" "$work/photo.ppm" -resize 64x48 -compress lzw -define tiff:rows-per-strip=8 "$work/strips.tif"
 exiftool -q -o camera.tif -Make=NIKON -Model="COOLPIX P7000" "-DateTimeOriginal=2019:03:02 11:00:00" "$work/strips.tif"
 "$IM" "$work/photo.ppm" -resize 40x30 \( +clone -negate \) -define tiff:endian=msb -define tiff:tile-geometry=16x16 pages.tif
+# BigTIFF (64-bit offsets) copies of both, the second big-endian.
+tiffcp -8 camera.tif camera-big.tif
+tiffcp -8 -B pages.tif pages-big.tif
 
 # Matroska with a title (ffmpeg writes a known-size segment with cues),
 # WebM (VP9 and Opus), and a Matroska written to a pipe (unknown sizes).
