@@ -269,9 +269,11 @@ TEST(Win32Platform, TheGuardComparesVolumes) {
     TempFolder box;
     WriteFile(box.Path("source.img"), MixedVolume());
     const std::string image = box.Path("source.img");
-    // The image itself (a log named after it), and anything on its volume.
+    // The image itself (a log named after it); a folder beside it can't
+    // reach its bytes, so a disk imaged onto a drive is recovered onto it.
     EXPECT_TRUE(platform::IsOnSourceVolume(image, {image}));
-    EXPECT_TRUE(platform::IsOnSourceVolume(box.Path("out\\not\\yet"), {image}));
+    EXPECT_FALSE(platform::IsOnSourceVolume(box.Path("out\\not\\yet"), {image}));
+    EXPECT_FALSE(platform::IsOnSourceVolume(box.Path("out"), {image}));
     // A drive against itself, in any spelling, and against another drive.
     const std::string drive = box.path.substr(0, 2);  // C:
     EXPECT_TRUE(platform::IsOnSourceVolume(box.Path("out"), {drive + "\\"}));
@@ -285,7 +287,7 @@ TEST(Win32Platform, TheGuardComparesVolumes) {
     // The log file is checked again once open: on the source, it is refused
     // and nothing is left behind.
     Status rc = 0;
-    EXPECT_EQ(platform::OpenLogFile(box.Path("run.log"), {image}, rc), nullptr);
+    EXPECT_EQ(platform::OpenLogFile(box.Path("run.log"), {drive}, rc), nullptr);
     EXPECT_EQ(rc, ERROR_ACCESS_DENIED_CODE);
     EXPECT_FALSE(platform::PathExists(box.Path("run.log")));
     std::FILE* log = platform::OpenLogFile(box.Path("run.log"), {}, rc);

@@ -118,6 +118,13 @@ class Comparison(unittest.TestCase):
             "tree": run_windows("recover", cls.img, cls.win_dest + "\\image-tree", "--all", "--tree", "--streams",
                                 "--json"),
         }
+        # Into a folder on the drive that holds the image (Z:, wine's view of
+        # /): new files beside an image can't change it, so Windows recovers
+        # there as Linux does. Once per run is enough.
+        cls.beside = None
+        if cls.NAME == ARGS.names[0]:
+            cls.beside = run_windows("recover", cls.img, "Z:" + os.path.join(out, "beside").replace("/", "\\"),
+                                     "--all", "--json")
         cls.raw = None
         cls.raw_why = None
         if os.geteuid() != 0:
@@ -215,6 +222,21 @@ class Comparison(unittest.TestCase):
                         if lin["ok"]:
                             with open(lin["path"], "rb") as f, open(host_path(win["path"]), "rb") as g:
                                 self.assertTrue(f.read() == g.read(), "the bytes differ from Linux's")
+
+    def test_the_drive_holding_the_image_takes_its_files(self):
+        if self.beside is None:
+            self.skipTest("checked with the first image")
+        self.assertEqual(self.beside.returncode, 0, describe(self.beside))
+        rows = json.loads(self.beside.stdout.decode("utf-8"))
+        linux_rows = json.loads(self.linux["recover"].stdout)
+        self.assertEqual([r["record"] for r in rows], [r["record"] for r in linux_rows])
+        for lin, win in zip(linux_rows, rows):
+            with self.subTest(record=lin["record"]):
+                self.assertEqual(win["ok"], lin["ok"])
+                self.assertTrue(win["path"].lower().startswith("z:\\"), win["path"])
+                if lin["ok"]:
+                    with open(lin["path"], "rb") as f, open(win["path"][2:].replace("\\", "/"), "rb") as g:
+                        self.assertTrue(f.read() == g.read(), "the bytes differ from Linux's")
 
     def test_the_image_is_unchanged(self):
         self.assertEqual(self.sha_before, self.sha_after)

@@ -9,13 +9,17 @@
 
 #include "core/Log.h"
 
+#include <virtdisk.h>
 #include <winioctl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <cwctype>
 #include <fcntl.h>
 #include <io.h>
+#include <memory>
 #include <mutex>
 
 namespace kalvero::platform {
@@ -284,6 +288,54 @@ std::optional<BY_HANDLE_FILE_INFORMATION> FileInfo(const std::wstring& path) {
     return ok ? std::optional(info) : std::nullopt;
 }
 
+// Whether the volume of `folder` lies on a virtual disk the system attached
+// from the file `image` (a VHD or VHDX mounted in Explorer or Disk
+// Management). Where the system can't say, it is taken as no: a volume
+// that is not a virtual disk has nothing to say, and virtdisk.dll is
+// loaded only when asked, so a system without it still runs.
+bool VolumeStoredIn(const std::wstring& folder, const BY_HANDLE_FILE_INFORMATION& image) {
+    wchar_t mount[MAX_PATH + 1] = L"";
+    if (!::GetVolumePathNameW(folder.c_str(), mount, MAX_PATH)) return false;
+    wchar_t name[MAX_PATH + 1] = L"";
+    if (!::GetVolumeNameForVolumeMountPointW(mount, name, MAX_PATH)) return false;
+    std::wstring device = name;
+    if (!device.empty() && device.back() == L'\\') device.pop_back();
+    using GetDependencies = DWORD(WINAPI*)(HANDLE, GET_STORAGE_DEPENDENCY_FLAG, ULONG, PSTORAGE_DEPENDENCY_INFO, PULONG);
+    static const GetDependencies getDependencies = [] {
+        const HMODULE library = ::LoadLibraryExW(L"virtdisk.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!library) return GetDependencies{};
+        return reinterpret_cast<GetDependencies>(
+            reinterpret_cast<void*>(::GetProcAddress(library, "GetStorageDependencyInformation")));
+    }();
+    if (!getDependencies) return false;
+    const HANDLE volume = ::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        0, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) return false;
+    // A stack of differencing disks names each file it is stored in; a few
+    // KiB hold any real one.
+    constexpr ULONG kBytes = 16384;
+    const auto buffer = std::make_unique<std::uint64_t[]>(kBytes / sizeof(std::uint64_t));
+    auto* info = reinterpret_cast<STORAGE_DEPENDENCY_INFO*>(buffer.get());
+    info->Version = STORAGE_DEPENDENCY_INFO_VERSION_2;
+    ULONG used = 0;
+    const DWORD rc = getDependencies(volume, GET_STORAGE_DEPENDENCY_FLAG_HOST_VOLUMES, kBytes, info, &used);
+    ::CloseHandle(volume);
+    if (rc != ERROR_SUCCESS) return false;
+    const ULONG most = (kBytes - offsetof(STORAGE_DEPENDENCY_INFO, Version2Entries)) / sizeof(STORAGE_DEPENDENCY_INFO_TYPE_2);
+    for (ULONG i = 0; i < info->NumberEntries && i < most; ++i) {
+        const STORAGE_DEPENDENCY_INFO_TYPE_2& entry = info->Version2Entries[i];
+        if (!entry.HostVolumeName || !entry.DependentVolumeRelativePath) continue;
+        std::wstring backing = entry.HostVolumeName;
+        if (!backing.empty() && backing.back() != L'\\') backing += L'\\';
+        const wchar_t* relative = entry.DependentVolumeRelativePath;
+        while (*relative == L'\\') ++relative;
+        backing += relative;
+        const auto backingInfo = FileInfo(backing);
+        if (backingInfo && SameFile(*backingInfo, image)) return true;
+    }
+    return false;
+}
+
 // The guard for a target given by its folder and, when it exists, the file.
 bool OnSource(const std::wstring& folder, const std::optional<BY_HANDLE_FILE_INFORMATION>& file,
               const std::string& sourcePath) {
@@ -293,13 +345,13 @@ bool OnSource(const std::wstring& folder, const std::optional<BY_HANDLE_FILE_INF
         return !source.empty() && source == target;
     }
     if (const auto disk = PhysicalDriveNumber(sourcePath)) return VolumeIsOnDisk(folder, *disk);
-    // An image file: the file itself, or anything on the volume that holds it.
-    const std::wstring image = SystemPath(sourcePath);
-    const auto imageInfo = FileInfo(image);
+    // An image file: only what can reach its bytes, the file itself or a
+    // volume mounted from it. New files beside an image never change it,
+    // and a disk imaged onto an external drive is recovered onto that drive.
+    const auto imageInfo = FileInfo(SystemPath(sourcePath));
     if (!imageInfo) return false;  // no source there: nothing to guard
     if (file && SameFile(*file, *imageInfo)) return true;
-    const std::wstring source = VolumeKey(image), target = VolumeKey(folder);
-    return source.empty() || target.empty() || source == target;
+    return VolumeStoredIn(folder, *imageInfo);
 }
 
 }  // namespace
