@@ -66,6 +66,8 @@
 #include <wx/choice.h>
 #include <wx/srchctrl.h>
 #include <wx/statbmp.h>
+#include <wx/statbox.h>
+#include <wx/statline.h>
 #include <wx/stdpaths.h>
 #include <wx/filename.h>
 #ifdef __WXMSW__
@@ -399,15 +401,25 @@ private:
         for (wxControl* control : controls) {
             if (!control->IsShownOnScreen()) continue;
             const wxRect onScreen = control->GetScreenRect();
+            // A control's own frame (the sunken edge Windows draws around a
+            // list) may meet the edge of the window around it; what it
+            // frames may not.
+            wxRect framed = onScreen;
+            framed.Deflate(control->GetWindowBorderSize() / 2);
             for (wxWindow* around = control->GetParent(); around; around = around->GetParent()) {
                 const wxRect shown(around->ClientToScreen(wxPoint(0, 0)), around->GetClientSize());
-                if (!shown.Contains(onScreen)) {
+                if (!shown.Contains(framed)) {
                     Fail(where + ": " + control->GetClassInfo()->GetClassName() + " " + Shown(control->GetLabel()) +
-                         " is not whole in view of its " + around->GetClassInfo()->GetClassName());
+                         " is not whole in view of its " + around->GetClassInfo()->GetClassName() +
+                         wxString::Format(" (%d,%d %dx%d outside %d,%d %dx%d)", onScreen.x, onScreen.y, onScreen.width,
+                                          onScreen.height, shown.x, shown.y, shown.width, shown.height));
                 }
                 if (around == top) break;
             }
-            if (control->IsEnabled()) {
+            // Windows lets a click through a bare line or box to what lies
+            // under it, as it should: they are drawn, not clicked.
+            const bool clickable = !wxDynamicCast(control, wxStaticLine) && !wxDynamicCast(control, wxStaticBox);
+            if (control->IsEnabled() && clickable) {
                 wxWindow* hit = wxFindWindowAtPoint(onScreen.GetPosition() + onScreen.GetSize() / 2);
                 while (hit && hit != control) hit = hit->GetParent();
                 if (!hit) {

@@ -2,8 +2,8 @@
 """The wizard's road under wine: kalvero_road.exe (the wizard with the driver
 of tests/gui linked in) on an image file of the "gui" recipe, in English or
 Deutsch, under Xvfb. The driver goes through the language dialog, the
-greeting, the source page with the image chooser, a destination on the
-image's own volume (refused) and then one on another drive, the scan, the
+greeting, the source page with the image chooser, a folder that can't be
+made (one box) and then a destination on another drive, the scan, the
 selections, two retrievals, the end page and Finish, and leaves a screenshot
 of each page. Checked from outside as on Linux (tests/gui/run_wizard_road.py):
 every retrieved file against icat, the clash names, the log file line by
@@ -146,19 +146,21 @@ def main() -> int:
     os.makedirs(work)
     os.makedirs(args.shots, exist_ok=True)
     # The destination on the prefix's C: drive; the image lies on Z:, wine's
-    # view of /, which is its own volume and so refused.
+    # view of /.
     dest_win = "C:\\kalvero-road\\%s\\Rescued" % args.language
     dest_host = os.path.join(prefix, "drive_c", "kalvero-road", args.language, "Rescued")
     shutil.rmtree(os.path.dirname(dest_host), ignore_errors=True)
     os.makedirs(dest_host)
     with open(os.path.join(dest_host, "1_report.txt"), "wb") as f:
         f.write(b"already here\n")
-    refused_host = os.path.join(work, "on-the-source", "RetrievedFiles")
     source = windows_path(image)
     report = os.path.join(work, "report.tsv")
     action = "ok" if args.language == "English" else "pick:" + args.language
-    scenario = ["e2e", action, args.language, "image:" + source, dest_win, str(len(volume.shown)),
-                windows_path(refused_host)]
+    # No refused destination here: with an image file as the source, Windows
+    # refuses only the image itself or a virtual disk attached from it, which
+    # wine can't attach; a folder beside the image is a fine destination.
+    # The Linux road refuses a mount of its source.
+    scenario = ["e2e", action, args.language, "image:" + source, dest_win, str(len(volume.shown))]
     env = dict(os.environ, KALVERO_TEST_SCENARIO=" ".join(scenario),
                KALVERO_TEST_SHOTS=windows_path(args.shots),
                KALVERO_TEST_PREFIX={"English": "win-en-", "Deutsch": "win-de-"}[args.language],
@@ -191,7 +193,6 @@ def main() -> int:
             xvfb.terminate()
             xvfb.wait()
     check(run.returncode == 0, "kalvero_road.exe and the driver passed (status %d)" % run.returncode)
-    check(not os.path.exists(refused_host), "nothing was made on the source's volume")
     if run.returncode == 0:
         check_e2e(volume, road.read_report(report), source, dest_win, dest_host)
     after = ntfsimg.sha256_file(image)
