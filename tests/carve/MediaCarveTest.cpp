@@ -123,7 +123,11 @@ TEST_P(RealFile, CutShortIsRejected) {
             continue;
         std::vector<std::uint8_t> slack(cut.begin(), cut.end());
         slack.resize(keep + 8192, 0);
-        EXPECT_FALSE(IdentifyBytes(slack).found) << "kept " << keep << " then zeros";
+        // A format that can't tell a cut from its own end (a bare MP3 frame
+        // chain) may take it, but only as a find of low confidence, which
+        // is never listed unless asked for.
+        const Verdict taken = IdentifyBytes(slack);
+        EXPECT_FALSE(taken.found && taken.found->confidence == Confidence::High) << "kept " << keep << " then zeros";
     }
 }
 
@@ -145,6 +149,50 @@ INSTANTIATE_TEST_SUITE_P(Samples, RealFile, ::testing::ValuesIn(kCases), [](cons
     std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
     return name;
 });
+
+// Many encoders write an MP3 with neither a frame count nor a tag: its
+// chain of frames is all there is. It is whole when the rest of its last
+// sector is zeros, as the writer leaves it, but a file cut there and
+// followed by zeros looks the same, so such a find is of low confidence;
+// a chain that stops inside other bytes is a cut.
+TEST(BareMp3, EndsWhereItsLastSectorIsZeros) {
+    const Bytes plain = Sample("plain.mp3");
+    ASSERT_GT(plain.size(), 128u);
+    const Bytes bare = Cut(plain, plain.size() - 128);  // its ID3v1 tag gone
+    ASSERT_NE(bare.size() % 512, 0u);
+    const Bytes sectorTail(512 - bare.size() % 512, 0);
+
+    struct Ending {
+        const char* what;
+        Bytes after;
+        bool whole;
+        Confidence confidence = Confidence::Low;
+    };
+    const Ending endings[] = {
+        // The space ends where the chain does (a file the volume still
+        // holds begins there): nothing can have been cut off.
+        {"the end of the space", {}, true, Confidence::High},
+        {"zeros", Bytes(5000, 0), true},
+        {"its sector's zeros, then older bytes", Concat(sectorTail, Noise(4096, 5)), true},
+        {"another file of its kind after its sector", Concat(sectorTail, bare), true},
+        {"other bytes right after its last frame", Noise(4096, 6), false},
+    };
+    for (const Ending& e : endings) {
+        const Verdict v = IdentifyBytes(Concat(bare, e.after));
+        EXPECT_EQ(v.found.has_value(), e.whole) << e.what << ": " << v.reason;
+        if (v.found) {
+            EXPECT_EQ(v.found->length, bare.size()) << e.what;
+            EXPECT_EQ(v.found->type, "mp3");
+            EXPECT_EQ(v.found->confidence, e.confidence) << e.what;
+        }
+    }
+    // Cut inside a frame and followed by another file's bytes: the last
+    // frame's length reaches into them and no sector of zeros follows.
+    for (std::size_t keep : {bare.size() / 2 + 7, bare.size() - 50})
+        EXPECT_FALSE(IdentifyBytes(Concat(Cut(bare, keep), Noise(8192, 7))).found) << "kept " << keep;
+    // With its tag it stays a find of high confidence.
+    EXPECT_EQ(IdentifyBytes(Concat(plain, Bytes(5000, 0))).found->confidence, Confidence::High);
+}
 
 // A camera's or phone's JPEG that carries further pictures listed in its
 // Multi-Picture index (a large preview, a gain map), and a motion photo with

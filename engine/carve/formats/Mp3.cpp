@@ -3,8 +3,10 @@
 // rate, to the last one; then the tags that may close the file (APE,
 // ID3v1). A Xing/Info or VBRI header gives the frame count, and then the
 // chain must hold exactly that many: a file overwritten in its middle breaks
-// the chain early. Without a count, the chain must end at a tag or at the
-// end of the space.
+// the chain early. Without a count, a chain that ends at a tag or at the end
+// of the space is whole; one that ends where the rest of its sector is zeros
+// (as a writer leaves the tail of a file's last sector) may as well be a file
+// cut there and followed by zeros, so it is a find of low confidence.
 #include "carve/formats/Formats.h"
 #include "carve/formats/TextHints.h"
 #include "core/ByteReader.h"
@@ -133,6 +135,19 @@ std::optional<std::uint32_t> FrameCount(CarveSource& source, std::uint64_t at, c
     return std::nullopt;
 }
 
+// Whether the bytes from `end` to the next 512-byte boundary (or the end of
+// the space, if nearer) are all zero. A candidate starts at a cluster start,
+// so the boundary is a sector's.
+bool SectorTailIsZero(CarveSource& source, std::uint64_t end) {
+    constexpr std::uint64_t kSector = 512;
+    const std::uint64_t stop = std::min(source.Size(), (end / kSector + 1) * kSector);
+    if (end % kSector == 0 || end >= stop) return true;
+    std::uint8_t tail[kSector] = {};
+    const std::size_t want = static_cast<std::size_t>(stop - end);
+    if (source.Read(end, std::span<std::uint8_t>(tail, want)) != want) return false;
+    return std::all_of(tail, tail + want, [](std::uint8_t b) { return b == 0; });
+}
+
 Verdict Validate(CarveSource& source) {
     NameHints hints;
     std::uint64_t at = 0;
@@ -211,13 +226,22 @@ Verdict Validate(CarveSource& source) {
         closed = true;
     }
     // Without a frame count nothing says the chain is complete but a tag
-    // after it or the end of the space: zeros after it may be a cut.
-    if (!expected && !closed) return Verdict::Not("the frame chain ends without a count, a tag or the end");
+    // after it or the end of the space. Many encoders write neither count
+    // nor tag; their files end at a frame, and the writer zeroed the rest of
+    // the last sector. Other bytes there mean the chain broke inside
+    // another file's data.
+    bool lowConfidence = false;
+    if (!expected && !closed) {
+        if (!SectorTailIsZero(source, end))
+            return Verdict::Not("the frame chain ends without a count, a tag or the end");
+        lowConfidence = true;
+    }
     Found f;
     f.length = end;
     f.type = stream->layer == 3 ? "mp3" : stream->layer == 2 ? "mp2" : "mp1";
     f.category = Category::Audio;
     f.hints = std::move(hints);
+    if (lowConfidence) f.confidence = Confidence::Low;
     return Verdict::Whole(std::move(f));
 }
 
