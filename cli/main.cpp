@@ -15,6 +15,7 @@
 #include "recovery/ScanRun.h"
 #include "source/SourceOpen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,7 @@ const char* const kUsage =
     "                   [--low-confidence] [--log FILE] [--verbose]\n"
     "       kalvero-cli recover SOURCE DEST_DIR (--all | ID...) [--deep] [--partition N] [--tree] [--streams]\n"
     "                   [--overwritten] [--low-confidence] [--json] [--log FILE] [--verbose]\n"
+    "       kalvero-cli --help | --version\n"
     "\n"
 #ifdef _WIN32
     "SOURCE is an NTFS drive (C:, opened raw: needs administrator rights), a\n"
@@ -61,12 +63,15 @@ const char* const kUsage =
     "         records can be recovered.\n"
     "list     prints the deleted files found: id (the record number), size, status,\n"
     "         name, state (how much of the file its clusters still hold) and folder\n"
-    "         (one line each; control characters in names are shown escaped).\n"
+    "         (one line each; control characters in names are shown escaped). On\n"
+    "         a terminal the columns have a header and sizes read as 1.5 MB;\n"
+    "         piped or redirected, each line is the fields tab-separated, the\n"
+    "         size in bytes.\n"
     "         --streams adds each file's alternate data streams (name:stream).\n"
     "         --csv prints a spreadsheet's CSV instead (name, folder, size in\n"
     "         bytes, status, state, recoverable %, created, modified, record,\n"
-    "         found by, name from, type): the wizard's \"Save list...\" gives the\n"
-    "         same bytes for the same rows.\n"
+    "         found by, name from, type; UTF-8 with a byte-order mark): the\n"
+    "         wizard's \"Save list...\" gives the same bytes for the same rows.\n"
     "--deep   also reads the volume's free space for files whose records are\n"
     "         gone: records left over from an earlier MFT (after a quick format)\n"
     "         and files found by their content (carved). Each line then adds how\n"
@@ -92,7 +97,32 @@ const char* const kUsage =
     "         is unknown go to \"" ORPHANS_FOLDER "\"); --streams also writes their\n"
     "         streams as name_stream.\n"
     "--log    appends the engine's log to FILE, which must not lie on the source\n"
-    "         volume either.\n";
+    "         volume either.\n"
+    "\n"
+    "exit codes:\n"
+    "  0  done: every deleted file listed, or every chosen file written\n"
+    "  1  done in part: a file failed or is not in the listing, or MFT records\n"
+    "     could not be read (their files are missing)\n"
+    "  2  nothing done: a usage error, a source that can't be opened or read as\n"
+    "     NTFS, a destination or log file on the source volume, or a\n"
+    "     destination that can't be made\n"
+    "  3  a recovery stopped before its last file: the destination full, the\n"
+    "     source or the destination gone\n"
+    "\n"
+    "examples:\n"
+#ifdef _WIN32
+    "  kalvero-cli list E:\n"
+    "  kalvero-cli list E: --csv > deleted.csv\n"
+    "  kalvero-cli recover E: D:\\Rescued --all --tree\n"
+    "  kalvero-cli recover E: D:\\Rescued 1234 1240\n"
+    "  kalvero-cli recover E: D:\\Rescued --deep C5120 L81920\n";
+#else
+    "  kalvero-cli list /dev/sdb1\n"
+    "  kalvero-cli list /dev/sdb1 --csv > deleted.csv\n"
+    "  kalvero-cli recover /dev/sdb1 /media/usb/rescued --all --tree\n"
+    "  kalvero-cli recover disk.img rescued 1234 1240\n"
+    "  kalvero-cli recover disk.img rescued --deep C5120 L81920\n";
+#endif
 
 struct Options {
     std::string command;
@@ -117,8 +147,9 @@ struct Options {
 // terminal: nothing in them can move the cursor, recolour or retitle it.
 std::string Shown(const std::string& text) { return EscapeForDisplay(text); }
 
+// One line: the whole help would push what went wrong off the screen.
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "kalvero-cli: %s\n\n%s", Shown(message).c_str(), kUsage);
+    std::fprintf(stderr, "kalvero-cli: %s (see kalvero-cli --help)\n", Shown(message).c_str());
     return kExitUsage;
 }
 
@@ -164,6 +195,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
             o.logFile = argv[++i];
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (a == "--version") {
+            std::fputs("kalvero-cli " KALVERO_VERSION "\n", stdout);
             return kExitOk;
         } else if (a.size() > 1 && a[0] == '-') {
             return UsageError("unknown option " + a);
@@ -286,6 +320,39 @@ std::string StateWords(const FileDetail& d) {
 
 using Listed = ScanRow;
 
+// How many columns a shown text takes on a terminal: one a character (a
+// wide one takes two, which only shifts the rest of its row).
+std::size_t Columns(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
+// Rows in columns two spaces apart, each as wide as its widest cell; a long
+// name or folder runs past its column rather than widen it for every row.
+// The second column, the size, is aligned right.
+void PrintColumns(const std::vector<std::vector<std::string>>& rows) {
+    constexpr std::size_t kMaxColumn = 40;
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], std::min(Columns(row[i]), kMaxColumn));
+    }
+    for (const auto& row : rows) {
+        std::string text;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::size_t pad = widths[i] > Columns(row[i]) ? widths[i] - Columns(row[i]) : 0;
+            if (i == 1) text.append(pad, ' ');
+            text += row[i];
+            if (i + 1 == row.size()) break;
+            if (i != 1) text.append(pad, ' ');
+            text += "  ";
+        }
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+}
+
 // A disk with several NTFS partitions: which ones there are, and how to
 // choose one.
 void ListPartitions(const Options& o, const SourceReport& source) {
@@ -387,6 +454,51 @@ void NoteCutFolders(const std::vector<Listed>& listed) {
                      cut, kMaxShownFolderBytes, std::string(kCutFolderMark).c_str());
 }
 
+// The rows go out before the summary on stderr: piped, stdout is held in a
+// buffer until the end, and a listing read through one pipe with 2>&1 would
+// start with its count, or break off for it in the middle of a row.
+void EndOfRows() { std::fflush(stdout); }
+
+// The text listing. Piped or redirected: one line of six tab-separated
+// fields per file (and per stream with --streams), whatever the names hold;
+// nine with --deep, which says how each was found. Scripts read these
+// lines, so they stay as they are. On a terminal: the same fields under a
+// header, in columns, the sizes as people read them.
+void PrintListing(const Options& o, const std::vector<Listed>& listed, std::uint32_t bpc, bool terminal) {
+    std::vector<std::vector<std::string>> table;
+    if (terminal) {
+        table.push_back({"ID", "SIZE", "STATUS", "NAME", "STATE", "FOLDER"});
+        if (o.deep) table.front().insert(table.front().end(), {"FOUND BY", "NAME FROM", "TYPE"});
+    }
+    auto line = [&](const std::string& id, std::uint64_t size, const FileDetail& d, const std::string& name,
+                    const std::string& folder) {
+        std::vector<std::string> fields{id,
+                                        terminal ? HumanSize(size) : std::to_string(size),
+                                        Shown(d.attributeText),
+                                        Shown(name),
+                                        StateWords(d),
+                                        folder};
+        if (o.deep) fields.insert(fields.end(), {FoundByText(d.foundBy), NameFromText(d.nameFrom), Shown(FileType(d))});
+        if (terminal) {
+            table.push_back(std::move(fields));
+            return;
+        }
+        std::string text;
+        for (const std::string& field : fields) (text += field) += '\t';
+        text.back() = '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    };
+    for (const auto& l : listed) {
+        const FileDetail& d = *l.detail;
+        const std::string id = ListingId(d, bpc);
+        const std::string folder = d.folder ? Shown(d.folder.Path()) : std::string("(folder unknown)");
+        line(id, d.fileSize, d, d.fileName, folder);
+        if (o.streams)
+            for (const auto& st : d.streams) line(id, st.size, d, d.fileName + ":" + st.name, folder);
+    }
+    if (terminal) PrintColumns(table);
+}
+
 int List(const Options& o) {
     CNTFSDrive drive;
     DeletedFileHashMap map(10);
@@ -404,29 +516,13 @@ int List(const Options& o) {
             const std::string row = CsvRow(*l.detail, bpc);
             std::fwrite(row.data(), 1, row.size(), stdout);
         }
+        EndOfRows();
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
     } else if (o.json) {
         cli::PrintJsonList(stdout, listed, o.streams, bpc);
     } else {
-        // One line of six fields per file, whatever the names hold; nine
-        // with --deep, which says how each was found.
-        for (const auto& l : listed) {
-            const FileDetail& d = *l.detail;
-            const std::string id = ListingId(d, bpc);
-            const std::string folder = d.folder ? Shown(d.folder.Path()) : std::string("(folder unknown)");
-            const std::string how = o.deep ? std::string("\t") + FoundByText(d.foundBy) + "\t" +
-                                                 NameFromText(d.nameFrom) + "\t" + Shown(FileType(d))
-                                           : std::string();
-            std::printf("%s\t%llu\t%s\t%s\t%s\t%s%s\n", id.c_str(), static_cast<unsigned long long>(d.fileSize),
-                        Shown(d.attributeText).c_str(), Shown(d.fileName).c_str(), StateWords(d).c_str(),
-                        folder.c_str(), how.c_str());
-            if (o.streams) {
-                for (const auto& st : d.streams)
-                    std::printf("%s\t%llu\t%s\t%s\t%s\t%s%s\n", id.c_str(), static_cast<unsigned long long>(st.size),
-                                Shown(d.attributeText).c_str(), Shown(d.fileName + ":" + st.name).c_str(),
-                                StateWords(d).c_str(), folder.c_str(), how.c_str());
-            }
-        }
+        PrintListing(o, listed, bpc, platform::IsTerminal(stdout));
+        EndOfRows();
         std::fprintf(stderr, "%zu deleted files found.\n", listed.size());
     }
     return incomplete ? kExitSomeFailed : kExitOk;
@@ -585,6 +681,7 @@ int Recover(const Options& o) {
     }
     bar.Finish();
     report.Close();
+    EndOfRows();
 
     if (foldersCut != 0)
         std::fprintf(stderr,

@@ -47,6 +47,26 @@ TEST(EscapeForDisplay, ANameFromTheDiskCanNotSteerTheTerminalOrForgeARow) {
     for (const auto& c : cases) EXPECT_EQ(EscapeForDisplay(c.name), c.shown) << c.shown;
 }
 
+TEST(HumanSize, PicksTheUnitAfterRounding) {
+    const struct {
+        std::uint64_t bytes;
+        const char* shown;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1.0 MB"},  // 1023.999 KB: rounds into the next unit
+        {1048576, "1.0 MB"},
+        {3565158, "3.4 MB"},
+        {1073741823, "1.00 GB"},
+        {1342177280, "1.25 GB"},
+        {5ull << 40, "5120.00 GB"},
+        {~0ull, "17179869184.00 GB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HumanSize(c.bytes), c.shown) << c.bytes;
+}
+
 TEST(CleanFileName, NoNameCanLeaveTheDestinationFolder) {
     const struct {
         const char* in;
@@ -325,6 +345,7 @@ TEST(ListCsv, QuotesAndGuardsCellsAsSpreadsheetsNeed) {
     d.creationTime = 116444736000000000ull;
     d.recordNumber = 77;
     EXPECT_EQ(CsvHeader(),
+              "\xEF\xBB\xBF"
               "name,folder,size,status,state,recoverable,created,modified,record,found_by,name_from,type\r\n");
     EXPECT_EQ(CsvRow(d), "\"'=HYPERLINK(\"\"x\"\")\\n.txt\",\"/Docs, old\",12345,Deleted,partly overwritten,40,"
                          "1970-01-01T00:00:00Z,,77,record,record,txt\r\n");

@@ -1,6 +1,7 @@
 #include "PageTexts.h"
 
 #include "Language.h"
+#include "core/TextConv.h"
 
 #include <string>
 
@@ -15,13 +16,7 @@ wxString GroupDigits(const ILanguage& language, std::uint64_t value) {
     return grouped;
 }
 
-wxString HumanSize(std::uint64_t bytes) {
-    const double value = static_cast<double>(bytes);
-    if (bytes < 1024) return wxString::Format("%llu B", static_cast<unsigned long long>(bytes));
-    if (bytes < (std::uint64_t{1} << 20)) return wxString::FromCDouble(value / 1024.0, 1) + " KB";
-    if (bytes < (std::uint64_t{1} << 30)) return wxString::FromCDouble(value / 1048576.0, 1) + " MB";
-    return wxString::FromCDouble(value / 1073741824.0, 2) + " GB";
-}
+wxString HumanSize(std::uint64_t bytes) { return wxString::FromUTF8(kalvero::HumanSize(bytes)); }
 
 wxString CauseText(const ILanguage& language, kalvero::Status code, const std::string& found) {
     auto text = [&language](LanguageStringId id) { return wxString(language.GetString(GROUP_MESSAGES, id)); };

@@ -12,7 +12,7 @@ class ILanguage;
 
 // 1234567 as "1,234,567" or "1.234.567", as the language groups digits.
 wxString GroupDigits(const ILanguage& language, std::uint64_t value);
-// "512 B", "12.5 KB", "3.4 MB", "1.25 GB" (binary units, a full stop).
+// The engine's HumanSize ("12.5 KB"), the same in every language.
 wxString HumanSize(std::uint64_t bytes);
 // Why something failed, in the language where it is a cause people meet
 // (no rights, not there, a full or write-protected drive, a source gone),

@@ -1,6 +1,9 @@
 #include "core/TextConv.h"
 
+#include <charconv>
 #include <cstdio>
+#include <iterator>
+#include <system_error>
 
 namespace kalvero {
 
@@ -134,6 +137,28 @@ std::string EscapeForDisplay(std::string_view text) {
         i += length;
     }
     return out;
+}
+
+std::string HumanSize(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    struct Unit {
+        const char* name;
+        double size;
+        int decimals;
+    };
+    static constexpr Unit kUnits[] = {{" KB", 1024.0, 1}, {" MB", 1048576.0, 1}, {" GB", 1073741824.0, 2}};
+    const double value = static_cast<double>(bytes);
+    std::size_t unit = bytes < (std::uint64_t{1} << 20) ? 0 : bytes < (std::uint64_t{1} << 30) ? 1 : 2;
+    // to_chars rounds as printf does, but never writes a locale's comma.
+    char text[32];
+    for (;; ++unit) {
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, value / kUnits[unit].size,
+                                             std::chars_format::fixed, kUnits[unit].decimals);
+        if (ec != std::errc()) return std::to_string(bytes) + " B";
+        const std::string shown(text, end);
+        // Below the next unit, only a value that rounded up reads 1024.
+        if (unit + 1 == std::size(kUnits) || shown.rfind("1024.", 0) != 0) return shown + kUnits[unit].name;
+    }
 }
 
 }  // namespace kalvero

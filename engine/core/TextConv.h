@@ -30,4 +30,9 @@ std::size_t Utf8PrefixLength(std::string_view text, std::size_t maxBytes);
 // kept as it is.
 std::string EscapeForDisplay(std::string_view text);
 
+// A size as people read it: "512 B", "12.5 KB", "3.4 MB", "1.25 GB" (binary
+// units, a full stop whatever the locale). A value that rounds up to 1024 of
+// one unit is shown in the next, so 1048575 bytes read "1.0 MB".
+std::string HumanSize(std::uint64_t bytes);
+
 }  // namespace kalvero

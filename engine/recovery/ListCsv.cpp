@@ -26,7 +26,8 @@ const char* StateWord(const FileDetail& file) {
 }
 
 std::string CsvHeader() {
-    return "name,folder,size,status,state,recoverable,created,modified,record,found_by,name_from,type\r\n";
+    return "\xEF\xBB\xBF"
+           "name,folder,size,status,state,recoverable,created,modified,record,found_by,name_from,type\r\n";
 }
 
 std::string CsvRow(const FileDetail& file, std::uint32_t bytesPerCluster) {

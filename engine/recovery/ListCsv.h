@@ -1,7 +1,7 @@
-// The list of found files as a spreadsheet takes it: CSV (RFC 4180, UTF-8,
-// CRLF line ends), one header row, then a row per file. The wizard's
-// "Save list..." and `kalvero-cli list --csv` both write it, so the same
-// files give the same bytes.
+// The list of found files as a spreadsheet takes it: CSV (RFC 4180, UTF-8
+// with a byte-order mark, CRLF line ends), one header row, then a row per
+// file. The wizard's "Save list..." and `kalvero-cli list --csv` both write
+// it, so the same files give the same bytes.
 #pragma once
 
 #include "mft/FileDetail.h"
@@ -11,8 +11,10 @@
 
 namespace kalvero {
 
-// "name,folder,size,status,state,recoverable,created,modified,record,found_by,
-// name_from,type\r\n"
+// How the file begins: UTF-8's byte-order mark (EF BB BF), without which a
+// spreadsheet reads the bytes in the system's old code page and garbles
+// umlauts and Cyrillic, then the header row "name,folder,size,status,state,
+// recoverable,created,modified,record,found_by,name_from,type\r\n".
 std::string CsvHeader();
 
 // One file's row: the name and folder as they are shown anywhere (see

@@ -378,6 +378,7 @@ def check_list(volume, report, source, dest, cli, csv_files, run_dir):
         saved = find(report, "rows", "saved", what)
         with open(path, "rb") as f:
             got = f.read()
+        check(got.startswith(b"\xef\xbb\xbfname,"), "the list saved (%s) starts with UTF-8's byte-order mark" % what)
         check(got == header + b"".join(by_record[r] for r in saved),
               "the list saved (%s) is kalvero-cli list --csv's rows in the order shown" % what)
         check(os.stat(path).st_mode & 0o777 == 0o600, "the saved list is private")

@@ -21,6 +21,7 @@ import hashlib
 import json
 import lzma
 import os
+import pty
 import pwd
 import re
 import shutil
@@ -86,6 +87,43 @@ def run_cli(*args: str, timeout: int = 600, cwd: str | None = None,
     return subprocess.run([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL, timeout=timeout, cwd=cwd,
                           env=None if env is None else {**os.environ, **env})
+
+
+def run_on_terminal(*args: str, timeout: int = 600) -> tuple[int, str, str]:
+    """kalvero-cli with its stdout on a pseudo-terminal (stderr piped): the
+    exit code, what the terminal showed (line ends as "\\n") and stderr."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([CLI, *args], stdout=slave, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    out = bytearray()
+    try:
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO once the program has closed the terminal
+                break
+            if not chunk:
+                break
+            out += chunk
+    finally:
+        os.close(master)
+    err = proc.stderr.read()
+    proc.stderr.close()
+    code = proc.wait(timeout=timeout)
+    return code, out.decode("utf-8").replace("\r\n", "\n"), err.decode("utf-8", "replace")
+
+
+def human_size(n: int) -> str:
+    """A size as kalvero-cli shows it on a terminal (and the wizard anywhere)."""
+    if n < 1024:
+        return "%d B" % n
+    for unit, size, decimals in (("KB", 1 << 10, 1), ("MB", 1 << 20, 1), ("GB", 1 << 30, 2)):
+        if n >= size << 10 and unit != "GB":
+            continue
+        shown = "%.*f" % (decimals, n / size)
+        # 1023.96 KB reads as 1.0 MB, not 1024.0 KB.
+        if unit == "GB" or not shown.startswith("1024."):
+            return "%s %s" % (shown, unit)
 
 
 def icat(image: str, record: int) -> bytes:
@@ -389,25 +427,83 @@ class Errors(CliTestCase):
                     self.json_of(proc, args[0])
 
     def test_usage_errors(self):
+        # Each says what is wrong in one line and where to read more: the
+        # whole help would scroll the mistake out of sight.
         dest = fresh_dir("usage")
+        rec = str(self.record("empty.txt"))
         cases = [
-            [],
-            ["frobnicate"],
-            ["list"],
-            ["list", self.img, "extra"],
-            ["recover", self.img],
-            ["recover", self.img, dest],
-            ["recover", self.img, dest, "--all", str(self.record("empty.txt"))],
-            ["recover", self.img, dest, "twelve"],
-            ["list", self.img, "--bogus"],
-            ["list", self.img, "--csv", "--json"],
-            ["list", self.img, "--csv", "--streams"],
-            ["recover", self.img, dest, "--all", "--csv"],
+            ([], "no command given"),
+            (["frobnicate"], "unknown command frobnicate"),
+            (["list"], "list takes exactly one SOURCE"),
+            (["list", self.img, "extra"], "list takes exactly one SOURCE"),
+            (["list", self.img, "--all"], "--all belongs to recover"),
+            (["list", self.img, "--tree"], "--tree belongs to recover"),
+            (["recover", self.img], "recover needs SOURCE and DEST_DIR"),
+            (["recover", self.img, dest], "recover needs either --all or ids from the listing"),
+            (["recover", self.img, dest, "--all", rec], "recover needs either --all or ids from the listing"),
+            (["recover", self.img, dest, "twelve"], "not an id of the listing: twelve"),
+            (["recover", self.img, dest, "C5120"], "C5120 is an id of the deep listing: add --deep"),
+            (["list", self.img, "--bogus"], "unknown option --bogus"),
+            (["list", self.img, "--partition", "0"], "--partition needs a partition number (1 or more)"),
+            (["list", self.img, "--log"], "--log needs a file name"),
+            (["list", self.img, "--csv", "--json"], "--csv and --json are two ways of one listing: choose one"),
+            (["list", self.img, "--csv", "--streams"],
+             "--csv lists the files only, as the wizard's list does: no --streams"),
+            (["recover", self.img, dest, "--all", "--csv"], "--csv belongs to list"),
+            (["list", "--bad\x1b[2J"], "unknown option --bad\\x1b[2J"),
         ]
-        for args in cases:
+        for args, what in cases:
             with self.subTest(args=args):
-                self.assert_refused(run_cli(*args))
+                proc = run_cli(*args)
+                self.assertEqual(proc.returncode, 2, describe(proc))
+                self.assertEqual(proc.stdout, b"")
+                self.assertEqual(proc.stderr.decode("utf-8"),
+                                 "kalvero-cli: %s (see kalvero-cli --help)\n" % what)
         self.assertFalse(os.path.exists(dest), "a usage error created the destination")
+
+    def test_version_and_help(self):
+        with open(os.path.join(SOURCE_ROOT, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(Kalvero VERSION (\S+)", f.read()).group(1)
+        proc = run_cli("--version")
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                         (0, ("kalvero-cli %s\n" % version).encode(), b""))
+        proc = run_cli("--help")
+        self.assertEqual(proc.returncode, 0, describe(proc))
+        self.assertEqual(proc.stderr, b"")
+        text = proc.stdout.decode("utf-8")
+        self.assertTrue(text.startswith("usage: kalvero-cli list SOURCE"), text[:200])
+        codes = re.search(r"\nexit codes:\n(.*?)\n\n", text, re.S)
+        self.assertIsNotNone(codes, "no exit codes in --help")
+        # Each code the program returns, with what it means.
+        meanings = {}
+        for line in codes.group(1).splitlines():
+            m = re.fullmatch(r"  (\d)  (\S.*)", line)
+            if m:
+                code = m.group(1)
+                meanings[code] = m.group(2)
+            else:
+                meanings[code] += " " + line.strip()
+        self.assertEqual(sorted(meanings), ["0", "1", "2", "3"], codes.group(1))
+        for code, words in (("0", "every chosen file written"), ("1", "failed"), ("2", "usage error"),
+                            ("3", "destination full")):
+            self.assertIn(words, meanings[code])
+        examples = re.search(r"\nexamples:\n((?:  kalvero-cli .*\n)+)", text)
+        self.assertIsNotNone(examples, "no examples in --help")
+        self.assertGreaterEqual(len(examples.group(1).splitlines()), 3)
+        # Every example is a command line the parser takes: run on a source
+        # that is not there, each gets as far as opening it.
+        missing = os.path.join(WORK, "no", "such.img")
+        for line in examples.group(1).splitlines():
+            args = line.split()[1:]
+            if ">" in args:
+                args = args[:args.index(">")]
+            args[1] = missing
+            if args[0] == "recover":
+                args[2] = fresh_dir("example")
+            with self.subTest(example=line):
+                proc = run_cli(*args, timeout=60)
+                self.assertEqual(proc.returncode, 2, describe(proc))
+                self.assertIn(b"does not exist", proc.stderr)
 
     def test_recover_chosen_records_only(self):
         dest = fresh_dir("chosen")
@@ -461,6 +557,33 @@ class Errors(CliTestCase):
         lines = [l for l in proc.stdout.decode("utf-8").splitlines() if str(rec) in l]
         self.assertEqual(len(lines), 1, describe(proc))
         self.assertIn(os.path.join(dest, "tiny_100.txt"), lines[0])
+
+    def test_listing_on_a_terminal_has_a_header_and_human_sizes(self):
+        piped = run_cli("list", self.img)
+        self.assertEqual(piped.returncode, 0, describe(piped))
+        rows = [l.split("\t") for l in piped.stdout.decode("utf-8").splitlines()]
+        self.assertTrue(rows and all(len(r) == 6 for r in rows), "piped: six fields a line, no header")
+        code, out, err = run_on_terminal("list", self.img)
+        self.assertEqual(code, 0, err)
+        lines = out.splitlines()
+        header = lines[0]
+        titles = ["ID", "SIZE", "STATUS", "NAME", "STATE", "FOLDER"]
+        self.assertEqual(header.split(), titles)
+        starts = [header.index(t) for t in titles]
+        size_end = starts[1] + len("SIZE")
+        self.assertEqual([l.split(None, 1)[0] for l in lines[1:]], [r[0] for r in rows],
+                         "the same files, in the same order")
+        self.assertTrue(any(int(r[1]) >= 1024 for r in rows), "no file big enough to show a unit")
+        for line, fields in zip(lines[1:], rows):
+            with self.subTest(line=line):
+                shown_fields = [fields[0], human_size(int(fields[1]))] + fields[2:]
+                # The size ends where its heading does; every other field
+                # starts under its heading while the cells before it fit.
+                self.assertEqual(line[:size_end].rsplit("  ", 1)[-1].strip(), shown_fields[1])
+                for i in (0, 2, 3, 4, 5):
+                    if any(len(f) > 40 for f in shown_fields[:i]):
+                        break
+                    self.assertEqual(line[starts[i]:starts[i] + len(shown_fields[i])], shown_fields[i])
 
     def test_log_goes_only_where_asked(self):
         dest = fresh_dir("log")
@@ -590,7 +713,10 @@ class Hostile(CliTestCase):
         # The line ends are CSV's own; nothing else is raw.
         self.assert_nothing_raw(proc.stdout.replace(b"\r\n", b""), "stdout")
         self.assertNotIn(b"\n", proc.stdout.replace(b"\r\n", b""))
-        rows = list(csv.reader(proc.stdout.decode("utf-8").split("\r\n")[:-1]))
+        # A byte-order mark first, or a spreadsheet reads the names in the
+        # system's old code page.
+        self.assertTrue(proc.stdout.startswith(b"\xef\xbb\xbfname,folder,"), proc.stdout[:20])
+        rows = list(csv.reader(proc.stdout.decode("utf-8-sig").split("\r\n")[:-1]))
         self.assertEqual(rows[0], ["name", "folder", "size", "status", "state", "recoverable", "created",
                                    "modified", "record", "found_by", "name_from", "type"])
         got = {int(r[8]): r for r in rows[1:]}
@@ -1184,7 +1310,7 @@ class DeepFolders(CliTestCase):
                 if args == ["--json"]:
                     folders = [r["folder"] for r in self.json_of(proc, "list --json")]
                 elif args == ["--csv"]:
-                    rows = list(csv.reader(proc.stdout.decode("utf-8").splitlines()))[1:]
+                    rows = list(csv.reader(proc.stdout.decode("utf-8-sig").splitlines()))[1:]
                     folders = [r[1] for r in rows]
                 else:
                     folders = [line.split("\t")[5] for line in proc.stdout.decode("utf-8").splitlines()]

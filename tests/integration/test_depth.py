@@ -193,6 +193,31 @@ class DepthVolume(CliTestCase):
                 self.assertEqual(ntfsimg.sha256(got), sha)
                 self.assertEqual(len(got), streams[name])
 
+    def test_streams_listed_after_their_file_piped_and_on_a_terminal(self):
+        # Rows and the count in one pipe (2>&1), as a pager or a log gets them.
+        proc = subprocess.run([test_cli.CLI, "list", self.img, "--streams"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.assertEqual(proc.returncode, 0, proc.stdout[-2000:].decode("utf-8", "replace"))
+        lines = proc.stdout.decode("utf-8").splitlines()
+        files = len(self.rows())
+        self.assertEqual(lines[-1], "%d deleted files found." % files, "the count comes after the rows")
+        rows = [l.split("\t") for l in lines[:-1]]
+        self.assertTrue(all(len(r) == 6 for r in rows), rows)
+        doc = self.by_path["streams/doc.txt"]
+        names = [r[3] for r in rows]
+        at = names.index("doc.txt")
+        streams = {"doc.txt:" + name for name in doc["streams"]}
+        self.assertEqual(set(names[at + 1:at + 1 + len(streams)]), streams, "each stream right after its file")
+        self.assertEqual(len(rows), files + len(streams))
+        # On a terminal: the same rows in the same order, under a header.
+        code, out, err = test_cli.run_on_terminal("list", self.img, "--streams")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err.strip(), "%d deleted files found." % files)
+        shown = out.splitlines()
+        self.assertEqual(shown[0].split(), ["ID", "SIZE", "STATUS", "NAME", "STATE", "FOLDER"])
+        name_at = shown[0].index("NAME")
+        self.assertEqual([line[name_at:].split("  ")[0] for line in shown[1:]], names)
+
     def test_tree_recreates_the_folders(self):
         self.assertEqual(self.recover_tree.returncode, 0, describe(self.recover_tree))
         for rel in ("A/B/C/deep.txt", "A/B/mid.txt", "A/top.txt", "Packed/text.txt", "plain.txt",
@@ -229,7 +254,7 @@ class DepthVolume(CliTestCase):
     def test_csv_says_what_json_says(self):
         proc = run_cli("list", self.img, "--csv")
         self.assertEqual(proc.returncode, 0, describe(proc))
-        rows = list(csv.reader(proc.stdout.decode("utf-8").split("\r\n")[:-1]))
+        rows = list(csv.reader(proc.stdout.decode("utf-8-sig").split("\r\n")[:-1]))
         self.assertEqual(rows[0], ["name", "folder", "size", "status", "state", "recoverable", "created",
                                    "modified", "record", "found_by", "name_from", "type"])
         by_record = {int(r[8]): r for r in rows[1:]}
