@@ -244,8 +244,10 @@ def speed_volume(work: str, seed: int) -> str:
     return image
 
 
-def timed(cmd: list[str], cwd: str) -> tuple[float, int, int]:
-    """(seconds, peak RSS in KiB, exit status) by /usr/bin/time -v."""
+def timed(cmd: list[str], cwd: str) -> tuple[float, int, int, float]:
+    """(seconds, peak RSS in KiB, exit status, CPU seconds: user + system)
+    by /usr/bin/time -v. The CPU time holds on a machine that is busy with
+    other work, where the seconds on the clock do not."""
     log = os.path.join(cwd, "time.log")
     start = time.monotonic()
     r = subprocess.run(["/usr/bin/time", "-v", "-o", log, *cmd], cwd=cwd,
@@ -253,8 +255,11 @@ def timed(cmd: list[str], cwd: str) -> tuple[float, int, int]:
                        stderr=subprocess.DEVNULL)
     seconds = time.monotonic() - start
     with open(log) as f:
-        rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read()).group(1))
-    return seconds, rss, r.returncode
+        text = f.read()
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
+    cpu = sum(float(re.search(r"%s time \(seconds\): ([\d.]+)" % kind, text).group(1))
+              for kind in ("User", "System"))
+    return seconds, rss, r.returncode, cpu
 
 
 def bench_speed(args) -> str:
@@ -280,14 +285,17 @@ def bench_speed(args) -> str:
                         if d.startswith("recup"):
                             shutil.rmtree(os.path.join(tmp, d))
     cat = statistics.median(r[0] for r in runs["cat"])
+    cat_cpu = statistics.median(r[3] for r in runs["cat"])
     label = {"cat": "`cat volume > /dev/null`",
              "photorec": "`photorec` free space (everything enabled)",
              "kalvero": "`kalvero-cli %s`" % " ".join(kalvero[1:2] + ["VOLUME"] + kalvero[3:])}
-    lines = ["| command | median s | x cat | peak RSS MiB | exit |", "| --- | --- | --- | --- | --- |"]
+    lines = ["| command | median s | x cat | CPU s | CPU x cat | peak RSS MiB | exit |",
+             "| --- | --- | --- | --- | --- | --- | --- |"]
     for tool, rs in runs.items():
         med = statistics.median(r[0] for r in rs)
-        lines.append("| %s | %.2f | %.2f | %.0f | %s |" % (
-            label[tool], med, med / cat, max(r[1] for r in rs) / 1024,
+        cpu = statistics.median(r[3] for r in rs)
+        lines.append("| %s | %.2f | %.2f | %.2f | %.2f | %.0f | %s |" % (
+            label[tool], med, med / cat, cpu, cpu / cat_cpu, max(r[1] for r in rs) / 1024,
             ",".join(sorted({str(r[2]) for r in rs}))))
     size = os.path.getsize(image)
     return ("%d MiB volume, %d paired rounds, warm (the image in the page cache); load"
