@@ -668,6 +668,8 @@ int Recover(const Options& o) {
         bar.Finish();
         report.Result(r);
     };
+    // The streams go beside their files, into the folders the files' run entered.
+    const platform::EnteredFoldersScope entered;
     RetrievalSummary summary = RetrieveFiles(drive, chosen, o.destination, callbacks, o.tree, SourceFiles(o.source));
     if (o.streams && summary.stoppedBy == RunStop::None) {
         // A stream counts as a file of its own.

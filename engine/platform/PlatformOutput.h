@@ -87,6 +87,22 @@ Status MakeDirectories(const std::string& path);
 Status MakeFoldersInside(const std::string& base, const std::string& below,
                          const std::vector<std::string>& sourceFiles, std::string& refused);
 
+// While one lives on a thread, the folders MakeFoldersInside enters on that
+// thread are remembered as the folders they are, not by their paths: a file
+// that CreateNewFile, RenameNoReplace or RemoveFile then meets directly in
+// one of them is reached through that very folder, and a folder that was
+// swapped for a link (or anything else) after it was checked is refused
+// (ERROR_STOPPED_ON_SYMLINK), never followed. A retrieval run holds one for
+// its whole length. On Windows the folders are only checked as they are
+// entered.
+class EnteredFoldersScope {
+public:
+    EnteredFoldersScope();
+    ~EnteredFoldersScope();
+    EnteredFoldersScope(const EnteredFoldersScope&) = delete;
+    EnteredFoldersScope& operator=(const EnteredFoldersScope&) = delete;
+};
+
 // Renames `from` to `to` unless something is at `to` already
 // (ERROR_FILE_EXISTS then); never replaces anything.
 [[nodiscard]] Status RenameNoReplace(const std::string& from, const std::string& to);

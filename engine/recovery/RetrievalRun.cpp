@@ -207,6 +207,9 @@ RetrievalSummary RetrieveFiles(CNTFSDrive& drive, const std::vector<FileDetail*>
                                const std::string& destinationDir, const RetrievalCallbacks& callbacks,
                                bool keepFolders, const std::vector<std::string>& sourceFiles) {
     log::Message("Started execution of ThreadCopyFiles");
+    // Every file goes through the folder that was entered and checked for
+    // it, never through a path that may have been changed since.
+    const platform::EnteredFoldersScope entered;
     RetrievalSummary summary;
     int renameCounter = 0;
     int index = 0;

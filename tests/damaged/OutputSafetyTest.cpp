@@ -665,4 +665,61 @@ TEST(OutputSafety, KeepingFoldersPutsEachFileInItsOwnPrivateFolder) {
     EXPECT_EQ(ModeOf(dest + "/folder unknown"), 0700u);
     EXPECT_EQ(box.FilesOutside("dest"), std::vector<std::string>{"source.img"});
 }
+
+// Someone who may write in a shared destination swaps a folder the run has
+// entered and checked for a link to elsewhere (the source's mount, say):
+// nothing is created, set aside or removed through it.
+TEST(OutputSafety, AFolderSwappedForALinkAfterItWasEnteredIsNotWrittenThrough) {
+    namespace fs = std::filesystem;
+    Sandbox box;
+    const std::string dest = box.Folder("dest");
+    box.Folder("elsewhere");
+    box.Write("elsewhere/victim.txt", Text("keep"));
+    const auto swap = [&](const char* folder, const char* aside) {
+        fs::rename(box.Path(folder), box.Path(aside));
+        fs::create_directory_symlink(box.Path("elsewhere"), box.Path(folder));
+    };
+    {
+        const platform::EnteredFoldersScope scope;
+        std::string refused;
+        ASSERT_EQ(platform::MakeFoldersInside(dest, "Docs", {}, refused), 0u);
+        swap("dest/Docs", "dest/Moved");
+        Status rc = 0;
+        EXPECT_EQ(platform::CreateNewFile(dest + "/Docs/a.txt", rc), nullptr);
+        EXPECT_EQ(rc, ERROR_STOPPED_ON_SYMLINK_CODE);
+        EXPECT_EQ(platform::RenameNoReplace(dest + "/Docs/victim.txt", dest + "/Docs/a.partial"),
+                  ERROR_STOPPED_ON_SYMLINK_CODE);
+        EXPECT_EQ(platform::RemoveFile(dest + "/Docs/victim.txt"), ERROR_STOPPED_ON_SYMLINK_CODE);
+        // The folder entered, put back, is written as before.
+        fs::remove(box.Path("dest/Docs"));
+        fs::rename(box.Path("dest/Moved"), box.Path("dest/Docs"));
+        auto file = platform::CreateNewFile(dest + "//Docs/a.txt", rc);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->Close(), 0u);
+        EXPECT_EQ(platform::RenameNoReplace(dest + "/Docs/a.txt", dest + "/Docs/a.partial"), 0u);
+        EXPECT_EQ(platform::RemoveFile(dest + "/Docs/a.partial"), 0u);
+    }
+    EXPECT_EQ(box.List("elsewhere"), std::vector<std::string>{"victim.txt"});
+    EXPECT_EQ(box.Read("elsewhere/victim.txt"), Text("keep"));
+
+    // A whole run: the folder is swapped once the run has entered it and
+    // the first file is about to be written; both its files fail there.
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    v.SetRecord(30, DeletedFile(rs, u"a.txt", ResidentData(Text("first"))));
+    v.SetRecord(31, DeletedFile(rs, u"b.txt", ResidentData(Text("second"))));
+    const std::string source = box.Write("source.img", v.Build());
+    Scanned scan(source);
+    ASSERT_EQ(scan.records.size(), 2u);
+    for (FileDetail* record : scan.records) record->folder = "/Fotos";
+    RetrievalCallbacks callbacks;
+    callbacks.onFileStarted = [&](const std::string&, int index) {
+        if (index == 1) swap("dest/Fotos", "dest/Fotos.moved");
+    };
+    const RetrievalSummary summary = RetrieveFiles(scan.drive, scan.records, dest, callbacks, true);
+    EXPECT_EQ(summary.retrieved, 0);
+    EXPECT_EQ(summary.failed, 2);
+    EXPECT_EQ(box.List("elsewhere"), std::vector<std::string>{"victim.txt"});
+    EXPECT_TRUE(fs::is_empty(box.Path("dest/Fotos.moved")));
+}
 #endif  // _WIN32

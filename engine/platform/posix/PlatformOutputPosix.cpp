@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -218,12 +220,91 @@ private:
     std::string m_path;
 };
 
+// The folders MakeFoldersInside entered while an EnteredFoldersScope lives
+// on this thread (a run's files are all written on the thread that made
+// their folders), by device and inode.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+struct EnteredFolders {
+    int scopes = 0;
+    std::map<std::string, FolderIdentity, std::less<>> folders;
+};
+thread_local EnteredFolders t_entered;
+
+// One spelling of a folder's path: no repeated or trailing separators.
+std::string FolderKey(std::string_view path) {
+    std::string key;
+    for (char c : path)
+        if (c != '/' || key.empty() || key.back() != '/') key += c;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+}
+
+void RememberEntered(const std::string& path, int dir) {
+    struct stat st {};
+    if (t_entered.scopes > 0 && ::fstat(dir, &st) == 0) t_entered.folders[FolderKey(path)] = {st.st_dev, st.st_ino};
+}
+
+// A path for the *at calls: a descriptor of the folder it lies in and its
+// name there when that folder was entered in this scope (checked to be
+// still the folder that was entered: a path resolved anew could lead
+// through a link swapped in since), else the path as it stands.
+class AtPath {
+public:
+    AtPath() = default;
+    AtPath(const AtPath&) = delete;
+    AtPath& operator=(const AtPath&) = delete;
+    ~AtPath() {
+        if (m_dir >= 0) ::close(m_dir);
+    }
+
+    Status Open(const std::string& path) {
+        m_name = path;
+        const std::size_t slash = path.rfind('/');
+        if (t_entered.folders.empty() || slash == std::string::npos) return 0;
+        const std::string folder = path.substr(0, slash);
+        const auto entered = t_entered.folders.find(FolderKey(folder));
+        if (entered == t_entered.folders.end()) return 0;
+        const int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return Failed(errno, "Opening folder", folder);
+        struct stat st {};
+        if (::fstat(dir, &st) != 0 || st.st_dev != entered->second.device || st.st_ino != entered->second.inode) {
+            ::close(dir);
+            log::Error(log::Format("The folder %s is no longer the one that was checked: nothing is written there.",
+                                   folder.c_str()));
+            return ERROR_STOPPED_ON_SYMLINK_CODE;
+        }
+        m_dir = dir;
+        m_name = path.substr(slash + 1);
+        return 0;
+    }
+    int Dir() const { return m_dir >= 0 ? m_dir : AT_FDCWD; }
+    const char* Name() const { return m_name.c_str(); }
+
+private:
+    int m_dir = -1;
+    std::string m_name;
+};
+
 }  // namespace
 
+EnteredFoldersScope::EnteredFoldersScope() { ++t_entered.scopes; }
+
+EnteredFoldersScope::~EnteredFoldersScope() {
+    if (--t_entered.scopes == 0) t_entered.folders.clear();
+}
+
 std::unique_ptr<OutputFile> CreateNewFile(const std::string& path, Status& error) {
+    AtPath at;
+    if (Status rc = at.Open(path); rc != 0) {
+        error = rc;
+        return nullptr;
+    }
     // O_EXCL never opens anything that exists, links included. The file
     // holds whatever was on the disk: its owner alone may read it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::openat(at.Dir(), at.Name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = Failed(errno, "Creating", path);
         return nullptr;
@@ -364,22 +445,29 @@ Status MakeFoldersInside(const std::string& base, const std::string& below,
         }
         if (rc != 0) refused = sofar;
     }
+    if (rc == 0) RememberEntered(sofar, dir);
     ::close(dir);
     return rc;
 }
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    AtPath a, b;
+    if (Status rc = a.Open(from); rc != 0) return rc;
+    if (Status rc = b.Open(to); rc != 0) return rc;
+    if (::renameat2(a.Dir(), a.Name(), b.Dir(), b.Name(), RENAME_NOREPLACE) == 0) return 0;
     const int e = errno;
     if (e != EINVAL && e != ENOSYS) return Failed(e, "Renaming", from);
     // A file system that can't promise it (some FUSE ones): look, then rename.
-    if (PathExists(to)) return ERROR_FILE_EXISTS_CODE;
-    if (::rename(from.c_str(), to.c_str()) != 0) return Failed(errno, "Renaming", from);
+    struct stat st {};
+    if (::fstatat(b.Dir(), b.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0) return ERROR_FILE_EXISTS_CODE;
+    if (::renameat(a.Dir(), a.Name(), b.Dir(), b.Name()) != 0) return Failed(errno, "Renaming", from);
     return 0;
 }
 
 Status RemoveFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) return Failed(errno, "Removing", path);
+    AtPath at;
+    if (Status rc = at.Open(path); rc != 0) return rc;
+    if (::unlinkat(at.Dir(), at.Name(), 0) != 0) return Failed(errno, "Removing", path);
     return 0;
 }
 

@@ -194,6 +194,11 @@ Status MakeFoldersInside(const std::string& base, const std::string& below,
     return 0;
 }
 
+// Windows has no *at calls to reach a file through a folder once checked;
+// its folders are checked as they are entered.
+EnteredFoldersScope::EnteredFoldersScope() = default;
+EnteredFoldersScope::~EnteredFoldersScope() = default;
+
 Status RenameNoReplace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is ever replaced.
     if (::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(), 0)) return 0;
