@@ -6,8 +6,11 @@
 #include <wx/datetime.h>
 #include <wx/dcclient.h>
 #include <wx/imaglist.h>
+#include <wx/settings.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 
 #include "pictures/state_damaged.xpm"
@@ -21,9 +24,15 @@ namespace {
 // huge list would cost more than it shows.
 constexpr std::size_t kRowsMeasured = 2000;
 constexpr int kColumnPadding = 24;
-// The room the box takes before a row's name, and a mark before its state.
+// The room the box takes before a row's name, and the mark before a state
+// with the margin the list leaves after it.
 constexpr int kCheckBoxWidth = 24;
-constexpr int kMarkWidth = 20;
+constexpr int kMarkWidth = 21;
+// The State column's texts are all known: it needs only the margins the list
+// draws its cells with, not the air the other columns get.
+constexpr int kStatePadding = 12;
+// What a name or folder keeps when the columns give way to the list's width.
+constexpr int kMinNameWidth = 90;
 // Long names and deep folders would push the time and the state out of
 // sight on a laptop's screen; their full text stays a scroll away.
 constexpr int kMaxNameWidth = 260;
@@ -65,6 +74,12 @@ FileListCtrl::FileListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, 
     Bind(wxEVT_LIST_ITEM_SELECTED, &FileListCtrl::OnSelectionChanged, this);
     Bind(wxEVT_LIST_ITEM_DESELECTED, &FileListCtrl::OnSelectionChanged, this);
     Bind(wxEVT_LIST_KEY_DOWN, &FileListCtrl::OnKey, this);
+    // A list made narrower or wider (the window resized, the wizard grown to
+    // make room) fits its columns again, once its new width is known.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { FitToWidth(); });
+    });
     // The rows' mouse clicks reach the generic list's inner windows, not the
     // control (the native Windows list takes them itself).
     std::vector<wxWindow*> clicked{this};
@@ -87,6 +102,8 @@ void FileListCtrl::SetLanguage(const ILanguage& language) {
     m_byRecord = language.GetString(GROUP_DEEP_SCAN, TXT_FOUND_BY_RECORD);
     m_byLeftover = language.GetString(GROUP_DEEP_SCAN, TXT_FOUND_BY_LEFTOVER);
     m_byContent = language.GetString(GROUP_DEEP_SCAN, TXT_FOUND_BY_CONTENT);
+    // The state's words changed with the language, and so does their width.
+    if (GetColumnCount() == COLUMN_COUNT && !m_files.empty()) FitColumns();
 }
 
 wxString FileListCtrl::FoundByText(const kalvero::FileDetail& d) const {
@@ -245,6 +262,20 @@ std::vector<kalvero::FileDetail*> FileListCtrl::CheckedRecords() const {
     return out;
 }
 
+std::set<std::string> FileListCtrl::CheckedIds(std::uint32_t bytesPerCluster) const {
+    std::set<std::string> ids;
+    for (const FoundFile& file : m_files)
+        if (file.checked) ids.insert(kalvero::ListingId(*file.record, bytesPerCluster));
+    return ids;
+}
+
+void FileListCtrl::CheckIds(const std::set<std::string>& ids, std::uint32_t bytesPerCluster) {
+    if (ids.empty()) return;
+    for (FoundFile& file : m_files)
+        if (!file.checked && ids.count(kalvero::ListingId(*file.record, bytesPerCluster))) Check(file, true);
+    Refresh();
+}
+
 std::vector<long> FileListCtrl::HighlightedRows() const {
     std::vector<long> rows;
     for (long row = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
@@ -361,6 +392,7 @@ void FileListCtrl::FitColumns() {
     // its heading and would be cut off.
     for (int column = 0; column < COLUMN_COUNT; ++column) {
         int width = textWidth(kColumns[column]);
+        int padding = kColumnPadding;
         const int cap = column == NAME ? kMaxNameWidth - kColumnPadding
                         : column == FOLDER ? kMaxFolderWidth - kColumnPadding
                                            : std::numeric_limits<int>::max();
@@ -376,12 +408,17 @@ void FileListCtrl::FitColumns() {
             // Every time has the same form, and digits are as wide as each other.
             if (n > 0) width = std::max(width, textWidth("0000-00-00 00:00"));
             break;
-        case STATE:
-            // A handful of texts whatever the rows: the widest of them.
+        case STATE: {
+            // A handful of texts whatever the rows: the widest of them in the
+            // list's language, beside its mark.
+            int longest = 0;
             for (const wxString& text : {m_excellent, m_overwritten, m_unknown, m_damaged,
                                          wxString::Format(m_partly, 100)})
-                if (n > 0) width = std::max(width, textWidth(text) + kMarkWidth);
+                longest = std::max(longest, textWidth(text) + kMarkWidth);
+            width = std::max(width + kColumnPadding, longest + kStatePadding);
+            padding = 0;
             break;
+        }
         case FOUND_BY:
             for (std::size_t i = 0; i < n; ++i) width = std::max(width, textWidth(FoundByText(*m_rows[i]->record)));
             break;
@@ -390,11 +427,68 @@ void FileListCtrl::FitColumns() {
                 width = std::max(width, textWidth(OnGetItemText(static_cast<long>(i), column)));
             break;
         }
-        SetColumnWidth(column, std::min(width, cap) + kColumnPadding + (column == NAME ? kCheckBoxWidth : 0));
+        m_wanted[column] = std::min(width, cap) + padding + (column == NAME ? kCheckBoxWidth : 0);
     }
     // Every file found by its record says so alike: the column takes room
     // only once a deep scan has found files some other way.
     const bool finds = std::any_of(m_files.begin(), m_files.end(),
                                    [](const FoundFile& file) { return file.record->foundBy != kalvero::FoundBy::Record; });
-    if (!finds) SetColumnWidth(FOUND_BY, 0);
+    if (!finds) m_wanted[FOUND_BY] = 0;
+    FitToWidth();
+}
+
+int FileListCtrl::WantedColumnsWidth() const {
+    int total = 0;
+    for (int width : m_wanted) total += width;
+    return total;
+}
+
+void FileListCtrl::FitToWidth() {
+    if (GetColumnCount() != COLUMN_COUNT) return;
+    int widths[COLUMN_COUNT];
+    std::copy(std::begin(m_wanted), std::end(m_wanted), widths);
+    // Room for a vertical scroll bar that is not there yet: more rows (a
+    // filter taken off) would otherwise bring a sideways one with it.
+    int room = GetClientSize().x;
+    if (room >= GetSize().x - 2 * GetWindowBorderSize().x) room -= wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    int excess = WantedColumnsWidth() - room;
+    if (excess > 0) {
+        wxClientDC dc(this);
+        dc.SetFont(GetFont());
+        int least[COLUMN_COUNT];
+        for (int column = 0; column < COLUMN_COUNT; ++column) {
+            least[column] = dc.GetTextExtent(kColumns[column]).GetWidth() + kColumnPadding;
+            if (column == NAME) least[column] += kCheckBoxWidth;
+            if (column == NAME || column == FOLDER) least[column] = std::max(least[column], kMinNameWidth);
+            least[column] = std::min(least[column], widths[column]);
+        }
+        // Takes up to `excess` from `columns`, from each in proportion to what
+        // it can give.
+        auto giveWay = [&](std::initializer_list<int> columns) {
+            int slack = 0;
+            for (int column : columns) slack += widths[column] - least[column];
+            if (slack <= 0 || excess <= 0) return;
+            const int take = std::min(excess, slack);
+            int taken = 0;
+            for (int column : columns) {
+                const int give = static_cast<int>(static_cast<long long>(take) * (widths[column] - least[column]) / slack);
+                widths[column] -= give;
+                taken += give;
+            }
+            // What rounding left over, from the first that still can give.
+            for (int column : columns) {
+                const int give = std::min(take - taken, widths[column] - least[column]);
+                widths[column] -= give;
+                taken += give;
+            }
+            excess -= taken;
+        };
+        giveWay({NAME, FOLDER});
+        // Then the words whose start tells them apart ("Deleted in Rec..."),
+        // before the sizes, times and states, which a cut would make unreadable.
+        giveWay({STATUS, FOUND_BY});
+        giveWay({NAME, SIZE, STATUS, FOLDER, MODIFIED, STATE, FOUND_BY});
+    }
+    for (int column = 0; column < COLUMN_COUNT; ++column)
+        if (GetColumnWidth(column) != widths[column]) SetColumnWidth(column, widths[column]);
 }

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 class ILanguage;
@@ -56,8 +58,12 @@ public:
     // file was found (record, leftover record, content). Every found file is
     // sorted, shown or not.
     void SortByColumn(int column, bool ascending);
-    // Widths of the columns to their contents and headings.
+    // Widths of the columns to their contents and headings, then as much
+    // narrower as the list's width needs (see FitToWidth).
     void FitColumns();
+    // The width every column wants, added up: what the list needs to show
+    // them all without giving way.
+    int WantedColumnsWidth() const;
 
     // Ticks: set one row's, or those of every row `which` picks; the count
     // and size of what is ticked follow.
@@ -69,6 +75,11 @@ public:
     std::uint64_t CheckedBytes() const { return m_checkedBytes; }
     // The ticked files, shown or not, in the list's order.
     std::vector<kalvero::FileDetail*> CheckedRecords() const;
+    // The ids (kalvero::ListingId) of the ticked files, and the ticks given
+    // back by them: a rescan of the same source makes new rows for the same
+    // files, and the user's choice must outlive the old rows.
+    std::set<std::string> CheckedIds(std::uint32_t bytesPerCluster) const;
+    void CheckIds(const std::set<std::string>& ids, std::uint32_t bytesPerCluster);
     // The rows highlighted (selected in the list's own sense), top to bottom.
     std::vector<long> HighlightedRows() const;
 
@@ -99,6 +110,11 @@ public:
 
 private:
     void ShowRows(std::vector<FoundFile*> rows);
+    // Narrows the columns to the list's width, so that none lies out of
+    // sight: the name and the folder first (their texts are cut anyway),
+    // then the status and how a file was found, then every column alike,
+    // none below its heading.
+    void FitToWidth();
     void ToggleByHand(const std::vector<long>& rows);
     void OnBoxClicked(wxListEvent& event);
     void OnSelectionChanged(wxListEvent& event);
@@ -107,6 +123,7 @@ private:
     // Ticks or unticks one row and keeps the count and size of the ticked ones.
     void Check(FoundFile& file, bool checked);
 
+    int m_wanted[COLUMN_COUNT] = {};
     std::vector<FoundFile> m_files;  // in the scan's order; never moved once made
     std::vector<FoundFile*> m_order;
     std::vector<FoundFile*> m_rows;

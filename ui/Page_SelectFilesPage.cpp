@@ -11,6 +11,7 @@
 #include "PreviewPane.h"
 #include "Wizard.h"
 #include "WorkerWait.h"
+#include "drive/NTFSDrive.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -179,9 +180,7 @@ void wxSelectFilesPage::OnPageShown(wxWizardEvent& event) {
 int wxSelectFilesPage::WantedWidth() const {
     // The borders between and around the three columns, and a scroll bar.
     constexpr int kBorders = 5 + 5 + 5 + 5 + 24;
-    int columns = 0;
-    for (int column = 0; column < FileListCtrl::COLUMN_COUNT; ++column) columns += m_fileListCtrl->GetColumnWidth(column);
-    return m_folderTree->GetMinSize().x + columns + m_preview->GetBestSize().x + kBorders;
+    return m_folderTree->GetMinSize().x + m_fileListCtrl->WantedColumnsWidth() + m_preview->GetBestSize().x + kBorders;
 }
 
 void wxSelectFilesPage::ApplyFilter() {
@@ -288,11 +287,16 @@ void wxSelectFilesPage::OnDeepScanNow(wxCommandEvent&) {
     m_preview->SetEngineTaken(true);
     WaitForPreviousWorker(this, WizardText(this, GROUP_MESSAGES, TXT_PLEASE_WAIT),
                           WizardText(this, GROUP_MESSAGES, m_preview->Busy() ? TXT_FINISHING_PREVIEW : TXT_FINISHING_SCAN));
+    // The files the user ticked stay ticked in the new list, known by their
+    // ids: the rows are made anew, from records read anew.
+    const WizardState& state = WizardOf(this)->State();
+    const std::set<std::string> ticked = m_fileListCtrl->CheckedIds(state.drive->BytesPerCluster());
     const ScanDisplay::Outcome outcome = m_scan.Run(true);
     m_preview->SetEngineTaken(false);
     if (outcome != ScanDisplay::Outcome::Listed) return;
+    m_fileListCtrl->CheckIds(ticked, state.drive->BytesPerCluster());
     // The same search and filters over the new list; the type buttons'
-    // pressed state belonged to the old rows' ticks.
+    // pressed state belonged to the old rows, and the finds are not ticked.
     for (wxToggleButton* b : {m_imagesButton, m_videosButton, m_musicButton}) b->SetValue(false);
     ShowDeepScanControls();
     ApplyFilter();

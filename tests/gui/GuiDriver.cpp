@@ -59,6 +59,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/combobox.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/eventfilter.h>
 #include <wx/progdlg.h>
