@@ -534,6 +534,7 @@ def main(argv: list[str]) -> int:
     run_dir = tempfile.mkdtemp(prefix="road-", dir=work)
     device = None
     mounted = None
+    short_dir = None
     try:
         home = os.path.join(run_dir, "home")
         bin_dir = os.path.join(run_dir, "bin")
@@ -559,6 +560,15 @@ def main(argv: list[str]) -> int:
             device = r.stdout.strip()
             subprocess.run(["blkid", device], stdout=subprocess.DEVNULL)
             source = "device:" + device
+        if case.startswith("e2e_") and case.count("_") == 3:
+            # The source list shows an image's whole path, which a short
+            # screen can't hold when the checkout lies deep; that is not
+            # what the small screen's road looks at, so the image is chosen
+            # through a short link.
+            short_dir = tempfile.mkdtemp(prefix="kr-", dir="/tmp")
+            short = os.path.join(short_dir, os.path.basename(image))
+            os.symlink(image, short)
+            source = "image:" + short
         source_path = source.split(":", 1)[1]
         rows = str(len(volume.shown)) if volume else "0"
         if case.startswith("deep_"):
@@ -631,6 +641,8 @@ def main(argv: list[str]) -> int:
             subprocess.run(["fusermount", "-u", mounted])
         if device:
             subprocess.run(["losetup", "-d", device])
+        if short_dir:
+            shutil.rmtree(short_dir, ignore_errors=True)
         after = ntfsimg.sha256_file(image)
         check(before == after, "the source image is unchanged")
         if not failures:
