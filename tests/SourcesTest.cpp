@@ -5,6 +5,7 @@
 #include "core/ErrorCodes.h"
 #include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
+#include "mft/MftLoad.h"
 #include "platform/PlatformDevice.h"
 #include "source/ImageFormats.h"
 #include "source/ImageSource.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +433,62 @@ TEST_P(MftFile, ListsItsDeletedFilesAndRecoversResidentDataOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordSizes, MftFile, ::testing::Values(1024u, 4096u));
+
+// A device that starts with an $MFT and is zeros past it, larger than an
+// $MFT is read into memory: made on the fly, counting what is read.
+class LargeMftDevice : public platform::VolumeSource {
+public:
+    LargeMftDevice(Bytes head, std::uint64_t size) : m_head(std::move(head)), m_size(size) {}
+    Status ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer, std::size_t& got) override {
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), offset < m_size ? m_size - offset : 0));
+        const std::size_t fromHead =
+            offset < m_head.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(got, m_head.size() - offset)) : 0;
+        std::copy_n(m_head.begin() + static_cast<std::ptrdiff_t>(offset), fromHead, buffer.begin());
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(fromHead), buffer.begin() + static_cast<std::ptrdiff_t>(got),
+                  std::uint8_t{0});
+        read += got;
+        std::uint64_t largest = largestRead;
+        while (got > largest && !largestRead.compare_exchange_weak(largest, got)) {
+        }
+        return 0;
+    }
+    std::uint64_t Size() const override { return m_size; }
+    std::uint32_t SectorSize() const override { return 512; }
+    std::string Identity() const override { return "large-mft-device"; }
+    bool RereadIsCheap() const override { return false; }
+    // The walk reads from more than one thread.
+    std::atomic<std::uint64_t> read{0};
+    std::atomic<std::uint64_t> largestRead{0};
+
+private:
+    Bytes m_head;
+    std::uint64_t m_size;
+};
+
+// Copying it into memory would cost its whole size: it is read as the walk
+// goes, in pieces, and lists what the whole does.
+TEST(Sources, AnMftFileOnADeviceLargerThanMemoryHoldsIsReadInPieces) {
+    VolumeBuilder v(4096, 1024, 64, 256);
+    v.SetRecord(24, DeletedFile(1024, u"first.txt", ResidentData(Pattern(200, 3))));
+    v.SetRecord(63, DeletedFile(1024, u"last.txt", ResidentData(Pattern(300, 4))));
+    const Bytes volume = v.Build();
+    const Bytes head(volume.begin() + 4 * 4096, volume.begin() + 4 * 4096 + 64 * 1024);
+    const std::uint64_t size = 2 * kMaxMftFileInMemory;
+    auto owned = std::make_unique<LargeMftDevice>(head, size);
+    LargeMftDevice& device = *owned;
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(std::move(owned)), 0u);
+    EXPECT_EQ(drive.Source().kind, SourceKind::MftFile);
+    EXPECT_EQ(drive.RecordCount(), size / 1024);
+    EXPECT_LT(device.read, 1u << 20) << "the open copied the device";
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(24)->fileName, "first.txt");
+    EXPECT_EQ(map.at(63)->fileName, "last.txt");
+    EXPECT_GE(device.read, size);
+    EXPECT_LE(device.largestRead, std::uint64_t{16} << 20);
+}
 
 TEST(Sources, ARecordThatIsNotTheMftsOwnIsNoMftFile) {
     VolumeBuilder v;

@@ -198,7 +198,11 @@ std::unique_ptr<MftImage> LoadMftFile(platform::VolumeSource& file, std::uint64_
     const std::uint64_t imageSize = recordCount * recordSize;
     const DataStreamer streamer(&file, geometry);
     std::unique_ptr<MftImage> image;
-    if (file.RereadIsCheap())
+    // A device is read into memory once, so that a failing one is not asked
+    // again. Past kMaxMftFileInMemory that would cost its whole size (a
+    // device counts as an $MFT file when it merely starts with one, however
+    // large it is): it is read in bounded pieces as the walk goes instead.
+    if (file.RereadIsCheap() || imageSize > kMaxMftFileInMemory)
         image = MftInPlace(streamer, runs, recordSize, imageSize);
     else
         image = LoadMftIntoMemory(streamer, runs, recordSize, imageSize, progress, error);

@@ -22,9 +22,14 @@ namespace kalvero {
 Status LoadMft(platform::VolumeSource& volume, const VolumeGeometry& geometry, std::uint64_t recordSize,
                std::uint64_t mftCluster, const MftProgressFn& progress, std::unique_ptr<MftImage>& image);
 
+// An $MFT file on a source that is not cheap to read again (a device) is
+// read into memory up to this size, and left in place above it.
+inline constexpr std::uint64_t kMaxMftFileInMemory = std::uint64_t{256} << 20;
+
 // The image of an $MFT file: `recordCount` records of `recordSize` bytes
 // from the file's start, left in place where reading the file again is
-// cheap. `progress` hears the end of the load too.
+// cheap or the file is larger than kMaxMftFileInMemory. `progress` hears the
+// end of the load too.
 std::unique_ptr<MftImage> LoadMftFile(platform::VolumeSource& file, std::uint64_t recordSize,
                                       std::uint64_t recordCount, const MftProgressFn& progress, Status& error);
 

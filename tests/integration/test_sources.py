@@ -22,6 +22,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -317,6 +318,43 @@ class MftFiles(CliTestCase):
 
     def test_mft_cut_short(self):
         self.check("c4096", cut=True)
+
+    def test_a_device_that_starts_with_an_mft_is_read_in_pieces(self):
+        # A loop device of 1 GiB holding an $MFT at its start, zeros past it:
+        # listed as the $MFT file is, without holding the device in memory.
+        img, _ = image("c4096")
+        backing = work("mft-device.img")
+        with open(backing, "wb") as f:
+            f.write(icat(img, 0))
+            f.truncate(1 << 30)
+        before = ntfsimg.sha256_file(backing)
+        attach = subprocess.run(["losetup", "-r", "-f", "--show", backing], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        if attach.returncode != 0:
+            os.remove(backing)
+            self.skipTest("loop devices can't be attached here: %s" % attach.stderr.decode().strip())
+        device = attach.stdout.decode().strip()
+        try:
+            # Its own peak memory (KiB), from the kernel as it is reaped.
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+                proc = subprocess.Popen([test_cli.CLI, "list", device, "--json"], stdout=out, stderr=err,
+                                        stdin=subprocess.DEVNULL)
+                _, status, usage = os.wait4(proc.pid, 0)
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                out.seek(0)
+                err.seek(0)
+                listed = subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+            peak = usage.ru_maxrss
+        finally:
+            subprocess.run(["losetup", "-d", device], check=False)
+        self.assertEqual(listed.returncode, 0, describe(listed))
+        rows = self.json_of(listed, "list")
+        self.assertEqual(sorted(r["record"] for r in rows), sorted(r["record"] for r in baseline("c4096")[0]))
+        # Read as an $MFT file: no clusters, so no states.
+        self.assertEqual({r["state"] for r in rows}, {"unknown"})
+        self.assertLess(peak, 256 * 1024, "peak memory %d KiB for a 1 GiB device" % peak)
+        self.assertEqual(ntfsimg.sha256_file(backing), before)
+        os.remove(backing)
 
 
 if __name__ == "__main__":
