@@ -11,6 +11,7 @@
 #include "drive/NTFSDrive.h"
 #include "fixtures/NtfsBuilder.h"
 #include "fixtures/TempFolder.h"
+#include "platform/PlatformHost.h"
 #include "recovery/RetrievalRun.h"
 #include "recovery/ScanRun.h"
 
@@ -554,6 +555,45 @@ TEST(DeepScan, FilesOfLeftoverMftRecordsAreListedInTheirOldFoldersAndWrittenOut)
     EXPECT_EQ(deep::RetrieveFind(drive, gone, dest + "/gone.txt"), ERROR_FILE_CORRUPT_CODE);
     EXPECT_FALSE(std::filesystem::exists(dest + "/gone.txt"));
     std::filesystem::remove_all(dest);
+}
+
+// A "/" forged into the name of an older MFT's folder: the leftover file
+// below it is listed in one folder whose name shows the "/" escaped, as the
+// quick scan shows a current folder's, and written into one folder.
+TEST(DeepScan, ASlashInALeftoverFoldersNameIsOneFolder) {
+    const std::uint32_t cs = 4096, rs = 1024;
+    VolumeBuilder v(cs, rs, 64, 256);
+    const std::uint64_t firstFree = v.FirstFreeCluster();
+    AddBitmap(v, firstFree, firstFree, {70});
+    Bytes image = v.Build();
+    const auto ref = [](std::uint64_t n, std::uint64_t seq) { return n | (seq << 48); };
+    auto folder = [&](const std::u16string& name, std::uint32_t number, std::uint64_t parent) {
+        return OldRecord(MakeRecord(rs, kInUse | kDirectory,
+                                    {StandardInformation(0x10), FileName(name, 1, 0x10000000, 0, 0, parent),
+                                     IndexRoot()}),
+                         number, 2, 100);
+    };
+    const std::uint64_t piece = 40 * cs;
+    PutBytes(image, piece, folder(u"a/b", 40, 5));
+    PutBytes(image, piece + rs, folder(u"c", 41, ref(40, 2)));
+    PutBytes(image, piece + 2 * rs,
+             OldRecord(MakeRecord(rs, 0, {StandardInformation(0x20), FileName(u"f.txt", 1, 0x20, 0, 0, ref(41, 2)),
+                                          ResidentData(Pattern(30, 9))}),
+                       42, 1, 200));
+    CNTFSDrive drive;
+    DeletedFileHashMap map;
+    ScanOptions options;
+    options.deep = true;
+    const ScanResult result = ScanVolume(drive, platform::MemoryVolume(image, true), map, {}, options);
+    ASSERT_EQ(result.status, 0u);
+    const FileDetail* found = nullptr;
+    for (const ScanRow& row : result.rows)
+        if (row.detail->fileName == "f.txt") found = row.detail;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->foundBy, FoundBy::LeftoverRecord);
+    EXPECT_EQ(found->folder.Path(), "/a\\x2fb/c");
+    const std::string sep(1, platform::kPathSeparator);
+    EXPECT_EQ(TreeFolder("out", *found, 255), "out" + sep + "a b" + sep + "c");
 }
 
 // An index node as NTFS leaves it after removals: two entries in use, and in
