@@ -516,34 +516,69 @@ TEST(Sources, ImageFormatsAreToldByTheirSignatures) {
     EXPECT_EQ(DetectImageFormat({}, {}), ImageFormat::None);
 }
 
-// An image whose library fails every read (an E01 of bad chunks), counting
-// what is asked of it.
+// An image whose library fails the reads that touch [badFrom, badTo) (an E01
+// of bad chunks), counting what is asked of it.
 class FailingImage : public image::LockedImageSource {
 public:
-    FailingImage() : LockedImageSource("E01", "test", std::uint64_t{1} << 40, 512) {}
+    FailingImage(std::uint64_t badFrom = 0, std::uint64_t badTo = std::uint64_t{1} << 40)
+        : LockedImageSource("E01", "test", std::uint64_t{1} << 40, 512), m_badFrom(badFrom), m_badTo(badTo) {}
     int calls = 0;
+    std::uint64_t largestAsk = 0;
 
 protected:
-    std::int64_t ReadLocked(std::uint64_t, std::span<std::uint8_t>, std::string& why) override {
+    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
         ++calls;
-        why = "bad chunk";
-        return -1;
+        largestAsk = std::max<std::uint64_t>(largestAsk, buffer.size());
+        if (offset < m_badTo && offset + buffer.size() > m_badFrom) {
+            why = "bad chunk";
+            return -1;
+        }
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{7});
+        return static_cast<std::int64_t>(buffer.size());
     }
+
+private:
+    std::uint64_t m_badFrom, m_badTo;
 };
 
 // Each unreadable chunk costs the library memory: a damaged image is asked
-// for a bounded number of regions, however many reads come.
+// for one region at a time, each region that failed once is not asked for
+// again, and after a bounded number of them nothing is asked at all.
 TEST(Sources, ADamagedImageIsAskedForABoundedNumberOfRegions) {
-    FailingImage disk;
-    std::vector<std::uint8_t> buffer(4096);
+    const std::uint64_t region = image::kUnreadableRegion;
+    {
+        FailingImage disk;
+        std::vector<std::uint8_t> buffer(4096);
+        std::size_t got = 0;
+        for (std::uint64_t r = 0; r < 4 * image::kMaxUnreadableRegions; ++r)
+            for (std::uint64_t at = 0; at < region; at += 16 * 1024)
+                EXPECT_EQ(disk.ReadAt(r * region + at, buffer, got), ERROR_IO_DEVICE_CODE);
+        EXPECT_EQ(disk.calls, static_cast<int>(image::kMaxUnreadableRegions));
+        // A large read costs the library one region, not all it spans.
+        FailingImage fresh;
+        std::vector<std::uint8_t> large(64 * region);
+        EXPECT_EQ(fresh.ReadAt(0, large, got), ERROR_IO_DEVICE_CODE);
+        EXPECT_EQ(fresh.calls, 1);
+    }
+    // One bad region among good ones: reads around it are whole, reads
+    // into it fail without asking again, and no read asks for more than a
+    // region.
+    FailingImage disk(5 * region + 100, 5 * region + 200);
+    std::vector<std::uint8_t> buffer(3 * region);
     std::size_t got = 0;
-    for (std::uint64_t region = 0; region < 4 * image::kMaxUnreadableRegions; ++region)
-        for (std::uint64_t at = 0; at < image::kUnreadableRegion; at += 16 * 1024)
-            EXPECT_EQ(disk.ReadAt(region * image::kUnreadableRegion + at, buffer, got), ERROR_IO_DEVICE_CODE);
-    const int perRegion = static_cast<int>(image::kUnreadableRegion / (16 * 1024));
-    // Every read of the regions before the last; the last one's first read
-    // reaches the bound.
-    EXPECT_EQ(disk.calls, static_cast<int>(image::kMaxUnreadableRegions - 1) * perRegion + 1);
+    EXPECT_EQ(disk.ReadAt(region / 2, buffer, got), 0u);
+    EXPECT_EQ(got, buffer.size());
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 7));
+    EXPECT_EQ(disk.ReadAt(4 * region, buffer, got), ERROR_IO_DEVICE_CODE);
+    EXPECT_EQ(got, 0u);
+    const int asked = disk.calls;
+    std::vector<std::uint8_t> record(1024);
+    for (std::uint64_t at = 5 * region; at < 6 * region; at += record.size())
+        EXPECT_EQ(disk.ReadAt(at, record, got), ERROR_IO_DEVICE_CODE);
+    EXPECT_EQ(disk.calls, asked);
+    EXPECT_EQ(disk.ReadAt(6 * region, record, got), 0u);
+    EXPECT_EQ(got, record.size());
+    EXPECT_LE(disk.largestAsk, region);
 }
 
 TEST(Sources, APartitionIsNamedAfterItsDiskUnlessTheNameExists) {

@@ -5,6 +5,9 @@
 
 #include <libewf.h>
 
+#include <utility>
+#include <vector>
+
 namespace kalvero::image {
 
 namespace {
@@ -13,7 +16,50 @@ std::string TextOf(libewf_error_t*& error) { return LibyalErrorText<libewf_error
 
 void Release(libewf_handle_t* handle) { LibyalRelease<libewf_handle_close, libewf_handle_free>(handle); }
 
-using EwfSource = LibyalSource<libewf_handle_t, libewf_error_t, libewf_handle_read_random, TextOf, Release>;
+using EwfLibrarySource = LibyalSource<libewf_handle_t, libewf_error_t, libewf_handle_read_random, TextOf, Release>;
+
+// libewf gives a chunk whose data does not match its checksum (or does not
+// inflate) as zeros, and only notes its sectors in its list of checksum
+// errors, once: a read that touches them is a failed one here, so that
+// damage is said and not listed as empty space.
+class EwfSource final : public EwfLibrarySource {
+public:
+    EwfSource(libewf_handle_t* handle, std::string identity, std::uint64_t size, std::uint32_t sectorSize)
+        : EwfLibrarySource(handle, "E01", std::move(identity), size, sectorSize), m_sectorSize(sectorSize) {}
+
+protected:
+    std::int64_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer, std::string& why) override {
+        const std::int64_t n = EwfLibrarySource::ReadLocked(offset, buffer, why);
+        if (n <= 0) return n;
+        std::uint32_t count = 0;
+        libewf_error_t* error = nullptr;
+        if (libewf_handle_get_number_of_checksum_errors(LibraryHandle(), &count, &error) != 1) {
+            if (error) libewf_error_free(&error);
+            return n;
+        }
+        // The list only grows; only its new entries are fetched.
+        for (std::uint32_t i = static_cast<std::uint32_t>(m_bad.size()); i < count; ++i) {
+            std::uint64_t first = 0, sectors = 0;
+            if (libewf_handle_get_checksum_error(LibraryHandle(), i, &first, &sectors, &error) != 1) {
+                if (error) libewf_error_free(&error);
+                first = sectors = 0;
+            }
+            m_bad.emplace_back(first * m_sectorSize, (first + sectors) * m_sectorSize);
+        }
+        const std::uint64_t end = offset + static_cast<std::uint64_t>(n);
+        for (const auto& [from, to] : m_bad) {
+            if (from < end && offset < to) {
+                why = "a chunk whose data does not match its checksum";
+                return -1;
+            }
+        }
+        return n;
+    }
+
+private:
+    std::uint32_t m_sectorSize;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_bad;   // byte ranges, as libewf lists them
+};
 
 }  // namespace
 
@@ -64,7 +110,7 @@ std::unique_ptr<platform::VolumeSource> OpenEwf(const std::string& path, const s
     log::Message(log::Format("E01 image of %llu bytes in %zu segment file(s), %u-byte sectors.",
                              static_cast<unsigned long long>(mediaSize), segments.size(), bytesPerSector));
     error = 0;
-    return std::make_unique<EwfSource>(handle, "E01", identity, mediaSize, bytesPerSector);
+    return std::make_unique<EwfSource>(handle, identity, mediaSize, bytesPerSector);
 }
 
 }  // namespace kalvero::image

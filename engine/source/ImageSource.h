@@ -35,8 +35,11 @@ inline std::string ImpossibleSizeText(const char* format, std::uint64_t bytes) {
 
 // A damaged image can fail chunk after chunk, and each chunk a library could
 // not read costs it memory it keeps (libewf holds the chunk's buffer) and
-// the run time: past this many unreadable regions (kUnreadableRegion bytes
-// each) nothing more is asked of the library, and every read fails at once.
+// the run time. So the library is asked for one region (kUnreadableRegion
+// bytes, aligned) at a time, a region that failed once is not asked for
+// again, and past kMaxUnreadableRegions of them nothing more is asked and
+// every read fails at once: what a damaged image costs is bounded by what
+// those regions hold.
 inline constexpr std::size_t kMaxUnreadableRegions = 256;
 inline constexpr std::uint64_t kUnreadableRegion = 64 * 1024;
 
@@ -50,27 +53,40 @@ public:
         if (offset >= m_size || buffer.empty()) return 0;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), m_size - offset));
         std::string why;
-        std::int64_t n;
+        std::uint64_t failedAt = 0;
+        bool failed = false;
+        std::size_t done = 0;
         {
             std::lock_guard lock(m_mutex);
-            if (m_unreadable.size() >= kMaxUnreadableRegions) return ERROR_IO_DEVICE_CODE;
-            n = ReadLocked(offset, buffer.first(want), why);
-            if (n < 0) {
-                m_unreadable.insert(offset / kUnreadableRegion);
-                if (m_unreadable.size() == kMaxUnreadableRegions)
-                    log::Error(log::Format("%zu regions of the %s image could not be read: nothing more is read "
-                                           "from it.",
-                                           kMaxUnreadableRegions, m_format.c_str()));
+            while (done < want) {
+                const std::uint64_t at = offset + done;
+                const std::uint64_t region = at / kUnreadableRegion;
+                const auto piece = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(want - done, (region + 1) * kUnreadableRegion - at));
+                if (m_unreadable.size() >= kMaxUnreadableRegions || m_unreadable.contains(region)) return ERROR_IO_DEVICE_CODE;
+                const std::int64_t n = ReadLocked(at, buffer.subspan(done, piece), why);
+                if (n < 0) {
+                    m_unreadable.insert(region);
+                    if (m_unreadable.size() == kMaxUnreadableRegions)
+                        log::Error(log::Format("%zu regions of the %s image could not be read: nothing more is read "
+                                               "from it.",
+                                               kMaxUnreadableRegions, m_format.c_str()));
+                    failedAt = at;
+                    failed = true;
+                    break;
+                }
+                done += static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(piece)));
+                if (static_cast<std::size_t>(n) < piece) break;   // the image's end
             }
         }
-        if (n < 0) {
+        if (failed) {
             const int count = m_readErrors.fetch_add(1) + 1;
             if (count <= 10)
                 log::Error(log::Format("Reading %s at byte %llu failed: %s", m_format.c_str(),
-                                       static_cast<unsigned long long>(offset), why.c_str()));
+                                       static_cast<unsigned long long>(failedAt), why.c_str()));
             return ERROR_IO_DEVICE_CODE;
         }
-        got = static_cast<std::size_t>(std::min<std::int64_t>(n, static_cast<std::int64_t>(want)));
+        got = done;
         return 0;
     }
     std::uint64_t Size() const final { return m_size; }
@@ -130,6 +146,7 @@ protected:
         if (n < 0) why = ErrorText(error);
         return n;
     }
+    Handle* LibraryHandle() const { return m_handle; }
 
 private:
     Handle* m_handle;

@@ -20,6 +20,7 @@ import hashlib
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -215,15 +216,36 @@ class Sources(CliTestCase):
         cut = work("cut-header.E01")
         with open(converted("vol-c4096", "E01")[0], "rb") as src, open(cut, "wb") as dst:
             dst.write(src.read(200))
+        # An E01 whose every chunk is damaged: libewf gives such chunks as
+        # zeros, which are no empty disk but a source that can't be read.
+        damaged = []
+        for segment in converted("vol-c4096", "E01"):
+            damaged.append(work("damaged-chunks" + os.path.splitext(segment)[1]))
+            with open(segment, "rb") as f:
+                data = bytearray(f.read())
+            at = 13   # past the segment's file header, a chain of sections
+            while at + 76 <= len(data):
+                kind = bytes(data[at:at + 16]).rstrip(b"\0")
+                following, size = struct.unpack_from("<QQ", data, at + 16)
+                if kind == b"sectors":
+                    data[at + 76:at + size] = b"\xa5" * (size - 76)
+                if kind in (b"next", b"done") or following <= at:
+                    break
+                at = following
+            with open(damaged[-1], "wb") as f:
+                f.write(data)
+        unchanged = sha_all(damaged)
         for path, code, said in (
                 (short, 1, "could not be read whole"),
                 (negative, 2, "the disk image is damaged"),
-                (cut, 2, "can't be opened by the library that reads its format")):
+                (cut, 2, "can't be opened by the library that reads its format"),
+                (damaged[0], 2, "input/output error")):
             for command in (["list", path], ["recover", path, fresh_dir("sources", "damaged"), "--all"]):
                 with self.subTest(command=command[0], source=os.path.basename(path)):
                     proc = run_cli(*command)
                     self.assertEqual(proc.returncode, code, describe(proc))
                     self.assertIn(said, proc.stderr.decode(), describe(proc))
+        self.assertEqual(sha_all(damaged), unchanged)
 
     def test_a_volume_whose_first_sector_is_zeroed_is_read_with_its_backup(self):
         img, _ = image("c4096")
