@@ -94,6 +94,13 @@ private:
     std::uint64_t m_badFrom, m_badTo;
 };
 
+// The quick and the deep scan of a whole volume held in memory.
+ScanResult DeepScan(CNTFSDrive& drive, DeletedFileHashMap& map, const Bytes& image) {
+    ScanOptions options;
+    options.deep = true;
+    return ScanVolume(drive, platform::MemoryVolume(image, true), map, {}, options);
+}
+
 TEST(DeepPass, PlanReadsTheFreeClustersAndWhatObserversAsk) {
     const auto bitmap = BitmapWithUsed(100, {{0, 4}, {10, 1}, {64, 36}});
     deep::PassInput input;
@@ -350,11 +357,7 @@ TEST(DeepScan, ListsCarvedFilesBesideTheRecordsAndWritesThemOut) {
     v.WriteClusters(lostJpeg, jpeg);
     const Bytes image = v.Build();
 
-    auto scan = [&](CNTFSDrive& drive, DeletedFileHashMap& map) {
-        ScanOptions options;
-        options.deep = true;
-        return ScanVolume(drive, platform::MemoryVolume(image, true), map, {}, options);
-    };
+    auto scan = [&](CNTFSDrive& drive, DeletedFileHashMap& map) { return DeepScan(drive, map, image); };
     CNTFSDrive drive;
     DeletedFileHashMap map;
     const ScanResult result = scan(drive, map);
@@ -487,9 +490,7 @@ TEST(DeepScan, FilesOfLeftoverMftRecordsAreListedInTheirOldFoldersAndWrittenOut)
 
     CNTFSDrive drive;
     DeletedFileHashMap map;
-    ScanOptions options;
-    options.deep = true;
-    const ScanResult result = ScanVolume(drive, platform::MemoryVolume(image, true), map, {}, options);
+    const ScanResult result = DeepScan(drive, map, image);
     ASSERT_EQ(result.status, 0u);
     ASSERT_EQ(drive.RecordCount(), 48u);
     std::map<std::string, const FileDetail*> leftovers;
@@ -582,9 +583,7 @@ TEST(DeepScan, ASlashInALeftoverFoldersNameIsOneFolder) {
                        42, 1, 200));
     CNTFSDrive drive;
     DeletedFileHashMap map;
-    ScanOptions options;
-    options.deep = true;
-    const ScanResult result = ScanVolume(drive, platform::MemoryVolume(image, true), map, {}, options);
+    const ScanResult result = DeepScan(drive, map, image);
     ASSERT_EQ(result.status, 0u);
     const FileDetail* found = nullptr;
     for (const ScanRow& row : result.rows)
@@ -844,9 +843,7 @@ TEST(DeepScan, CarvesTakeTheNamesFolderIndexesKeep) {
 
     CNTFSDrive drive;
     DeletedFileHashMap map;
-    ScanOptions options;
-    options.deep = true;
-    const ScanResult result = ScanVolume(drive, platform::MemoryVolume(image, true), map, {}, options);
+    const ScanResult result = DeepScan(drive, map, image);
     ASSERT_EQ(result.status, 0u);
     // The folder's path, "" where it is not known.
     using Row = std::tuple<std::string, NameFrom, std::string>;
