@@ -2,7 +2,8 @@
 """kalvero-cli.exe under wine against kalvero-cli on Linux, on the same
 NTFS volumes made at test time (tests/images/ntfsimg.py).
 
-For each image: `list --json`, `list` and `recover --all --json` with both
+For each image: `list --json`, `list`, `recover --all --json` and the deep
+scan's `list --deep --json` and `recover --deep --all --json` with both
 programs, the Windows one first through the image's path and then through
 the raw drive \\\\.\\X: on a read-only loop device of the image. The two must
 list the same bytes, recover the same records under the same names with the
@@ -108,6 +109,9 @@ class Comparison(unittest.TestCase):
             "recover": run_linux("recover", cls.img, os.path.join(out, "linux"), "--all", "--json"),
             "tree": run_linux("recover", cls.img, os.path.join(out, "linux-tree"), "--all", "--tree", "--streams",
                               "--json"),
+            "deep": run_linux("list", cls.img, "--deep", "--json"),
+            "deep-recover": run_linux("recover", cls.img, os.path.join(out, "linux-deep"), "--deep", "--all",
+                                      "--json"),
         }
         cls.linux_dest = os.path.join(out, "linux")
         cls.linux_tree = os.path.join(out, "linux-tree")
@@ -117,6 +121,9 @@ class Comparison(unittest.TestCase):
             "recover": run_windows("recover", cls.img, cls.win_dest + "\\image", "--all", "--json"),
             "tree": run_windows("recover", cls.img, cls.win_dest + "\\image-tree", "--all", "--tree", "--streams",
                                 "--json"),
+            "deep": run_windows("list", cls.img, "--deep", "--json"),
+            "deep-recover": run_windows("recover", cls.img, cls.win_dest + "\\image-deep", "--deep", "--all",
+                                        "--json"),
         }
         # Into a folder on the drive that holds the image (Z:, wine's view of
         # /): new files beside an image can't change it, so Windows recovers
@@ -144,6 +151,9 @@ class Comparison(unittest.TestCase):
                         "recover": run_windows("recover", drive, cls.win_dest + "\\raw", "--all", "--json"),
                         "tree": run_windows("recover", drive, cls.win_dest + "\\raw-tree", "--all", "--tree",
                                             "--streams", "--json"),
+                        "deep": run_windows("list", "\\\\.\\" + drive, "--deep", "--json"),
+                        "deep-recover": run_windows("recover", drive, cls.win_dest + "\\raw-deep", "--deep", "--all",
+                                                    "--json"),
                     }
                 finally:
                     subprocess.run(["bash", WINE_ENV, "unmap-drive", ARGS.prefix, letter], check=True)
@@ -217,6 +227,31 @@ class Comparison(unittest.TestCase):
                         self.assertTrue(win["path"].startswith(win_root), win["path"])
                         relative = win["path"][len(win_root):].split("\\")
                         self.assertEqual(relative, os.path.relpath(lin["path"], self.linux_tree).split(os.sep))
+                        for key in ("ok", "bytes", "error"):
+                            self.assertEqual(win[key], lin[key], key)
+                        if lin["ok"]:
+                            with open(lin["path"], "rb") as f, open(host_path(win["path"]), "rb") as g:
+                                self.assertTrue(f.read() == g.read(), "the bytes differ from Linux's")
+
+    def test_the_deep_scan_finds_and_writes_the_same(self):
+        # Leftover records and carves read the volume raw: the same finds,
+        # ids and bytes through an image and through \\.\X:.
+        self.assertEqual(self.linux["deep"].returncode, 0, describe(self.linux["deep"]))
+        # Some finds of a hostile volume fail on both systems alike (exit 1).
+        self.assertIn(self.linux["deep-recover"].returncode, (0, 1), describe(self.linux["deep-recover"]))
+        listed = self.linux["deep"].stdout.decode("utf-8")
+        linux_rows = json.loads(self.linux["deep-recover"].stdout)
+        for how, run in self.windows_runs():
+            with self.subTest(source=how):
+                self.assertEqual(run["deep"].returncode, 0, describe(run["deep"]))
+                self.assertEqual(run["deep"].stdout.decode("utf-8"), listed)
+                self.assertEqual(run["deep-recover"].returncode, self.linux["deep-recover"].returncode,
+                                 describe(run["deep-recover"]))
+                rows = json.loads(run["deep-recover"].stdout.decode("utf-8"))
+                self.assertEqual([r["id"] for r in rows], [r["id"] for r in linux_rows])
+                for lin, win in zip(linux_rows, rows):
+                    with self.subTest(id=lin["id"]):
+                        self.assertEqual(os.path.basename(lin["path"]), win["path"].split("\\")[-1])
                         for key in ("ok", "bytes", "error"):
                             self.assertEqual(win[key], lin[key], key)
                         if lin["ok"]:
