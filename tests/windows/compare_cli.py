@@ -212,6 +212,15 @@ class Comparison(unittest.TestCase):
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout
                             self.assertTrue(windows_bytes == icat_cache[record], "differs from icat")
 
+    def assert_same_result(self, lin: dict, win: dict) -> None:
+        """One file's row of `recover --json` on both systems: the same
+        outcome, and the same bytes written where it came out whole."""
+        for key in ("ok", "bytes", "error"):
+            self.assertEqual(win[key], lin[key], key)
+        if lin["ok"]:
+            with open(lin["path"], "rb") as f, open(host_path(win["path"]), "rb") as g:
+                self.assertTrue(f.read() == g.read(), "the bytes differ from Linux's")
+
     def test_folders_and_streams_come_out_the_same(self):
         self.assertEqual(self.linux["tree"].returncode, 0, describe(self.linux["tree"]))
         linux_rows = json.loads(self.linux["tree"].stdout)
@@ -227,11 +236,7 @@ class Comparison(unittest.TestCase):
                         self.assertTrue(win["path"].startswith(win_root), win["path"])
                         relative = win["path"][len(win_root):].split("\\")
                         self.assertEqual(relative, os.path.relpath(lin["path"], self.linux_tree).split(os.sep))
-                        for key in ("ok", "bytes", "error"):
-                            self.assertEqual(win[key], lin[key], key)
-                        if lin["ok"]:
-                            with open(lin["path"], "rb") as f, open(host_path(win["path"]), "rb") as g:
-                                self.assertTrue(f.read() == g.read(), "the bytes differ from Linux's")
+                        self.assert_same_result(lin, win)
 
     def test_the_deep_scan_finds_and_writes_the_same(self):
         # Leftover records and carves read the volume raw: the same finds,
@@ -252,11 +257,7 @@ class Comparison(unittest.TestCase):
                 for lin, win in zip(linux_rows, rows):
                     with self.subTest(id=lin["id"]):
                         self.assertEqual(os.path.basename(lin["path"]), win["path"].split("\\")[-1])
-                        for key in ("ok", "bytes", "error"):
-                            self.assertEqual(win[key], lin[key], key)
-                        if lin["ok"]:
-                            with open(lin["path"], "rb") as f, open(host_path(win["path"]), "rb") as g:
-                                self.assertTrue(f.read() == g.read(), "the bytes differ from Linux's")
+                        self.assert_same_result(lin, win)
 
     def test_the_drive_holding_the_image_takes_its_files(self):
         if self.beside is None:
