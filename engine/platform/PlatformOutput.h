@@ -93,8 +93,10 @@ Status MakeFoldersInside(const std::string& base, const std::string& below,
 // one of them is reached through that very folder, and a folder that was
 // swapped for a link (or anything else) after it was checked is refused
 // (ERROR_STOPPED_ON_SYMLINK), never followed. A retrieval run holds one for
-// its whole length. On Windows the folders are only checked as they are
-// entered.
+// its whole length. Windows has no such calls: there each folder entered
+// is held open, without sharing delete access, until the scope ends, so
+// that nobody can rename, remove or replace it meanwhile and its path
+// still leads to the folder that was checked.
 class EnteredFoldersScope {
 public:
     EnteredFoldersScope();

@@ -2,7 +2,8 @@
 // is sector-aligned through a whole scan and recovery, names travel as
 // UTF-16, paths pass the old 260-character limit, outputs never replace
 // anything, the restored times include the creation time, Windows error
-// codes keep their meaning, and the same-volume guard compares volumes.
+// codes keep their meaning, the same-volume guard compares volumes, and the
+// folders a run enters stay the folders it checked.
 #include "core/ErrorCodes.h"
 #include "drive/NTFSDrive.h"
 #include "fixtures/LogCapture.h"
@@ -221,6 +222,61 @@ TEST(Win32Platform, OutputsNeverReplaceAndKeepAllThreeTimes) {
     Bytes expected(4096, 0);
     expected[5] = 'z';
     EXPECT_EQ(ReadFileW(Wide(box.Path("timed"))), expected);
+}
+
+// Someone who may write in a shared destination tries to swap a folder the
+// run has entered and checked for a junction to elsewhere: while the run
+// lasts, its folders can be neither renamed nor removed.
+TEST(Win32Platform, FoldersEnteredStayTheFoldersCheckedUntilTheRunEnds) {
+    TempFolder box;
+    const std::string dest = box.Path("dest");
+    ASSERT_EQ(platform::MakeDirectories(dest), 0u);
+    const auto moves = [&](const std::string& from, const std::string& to) {
+        return MoveFileExW(Wide(box.Path(from)).c_str(), Wide(box.Path(to)).c_str(), 0) != 0;
+    };
+    {
+        const platform::EnteredFoldersScope scope;
+        std::string refused;
+        ASSERT_EQ(platform::MakeFoldersInside(dest, "Docs\\Sub", {}, refused), 0u);
+        ASSERT_EQ(platform::MakeFoldersInside(dest, "Docs/Sub", {}, refused), 0u);
+        EXPECT_FALSE(moves("dest\\Docs", "dest\\Moved"));
+        EXPECT_FALSE(moves("dest\\Docs\\Sub", "dest\\Moved"));
+        EXPECT_FALSE(RemoveDirectoryW(Wide(box.Path("dest\\Docs\\Sub")).c_str()));
+        Status rc = 0;
+        auto file = platform::CreateNewFile(box.Path("dest\\Docs\\Sub\\a.txt"), rc);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->Close(), 0u);
+    }
+    EXPECT_TRUE(moves("dest\\Docs", "dest\\Moved"));
+    EXPECT_TRUE(fs::exists(fs::path(Wide(box.Path("dest\\Moved\\Sub\\a.txt")))));
+
+    // A whole run with the folders kept: the swap is tried once the first
+    // file is about to be written, and both files land where they were meant to.
+    VolumeBuilder v;
+    const auto rs = v.RecordSize();
+    v.SetRecord(30, DeletedFile(rs, u"a.txt", ResidentData(Text("first"))));
+    v.SetRecord(31, DeletedFile(rs, u"b.txt", ResidentData(Text("second"))));
+    WriteFile(box.Path("source.img"), v.Build());
+    CNTFSDrive drive;
+    ASSERT_EQ(drive.ReadVolume(box.Path("source.img")), 0u);
+    DeletedFileHashMap map(10);
+    ASSERT_EQ(drive.GetFileList(map), 0u);
+    std::vector<FileDetail*> records;
+    for (auto& [n, d] : map) records.push_back(d);
+    std::sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+    ASSERT_EQ(records.size(), 2u);
+    for (FileDetail* record : records) record->folder = "/Fotos";
+    bool swapped = true;
+    RetrievalCallbacks callbacks;
+    callbacks.onFileStarted = [&](const std::string&, int index) {
+        if (index == 1) swapped = moves("dest\\Fotos", "dest\\Fotos.moved");
+    };
+    const RetrievalSummary summary = RetrieveFiles(drive, records, dest, callbacks, true);
+    EXPECT_FALSE(swapped);
+    EXPECT_EQ(summary.retrieved, 2);
+    EXPECT_EQ(ReadFileW(Wide(box.Path("dest\\Fotos\\a.txt"))), Text("first"));
+    EXPECT_EQ(ReadFileW(Wide(box.Path("dest\\Fotos\\b.txt"))), Text("second"));
+    EXPECT_TRUE(moves("dest\\Fotos", "dest\\Fotos.moved"));
 }
 
 TEST(Win32Platform, WindowsErrorsKeepTheirMeaning) {

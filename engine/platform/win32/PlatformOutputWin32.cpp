@@ -19,6 +19,7 @@
 #include <cwctype>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -159,6 +160,39 @@ Status MakeDirectories(const std::string& path) {
     return 0;
 }
 
+namespace {
+
+// The folders MakeFoldersInside entered while an EnteredFoldersScope lives
+// on this thread (a run's files are all written on the thread that made
+// their folders), each held open for the scope's length. Windows has no
+// *at calls to reach a file through a folder once checked; a handle that
+// does not share delete access does as well here: as long as it is open,
+// nobody can rename, remove or replace that folder, so the path the check
+// passed leads to the folder that was checked until the run ends.
+struct EnteredFolders {
+    int scopes = 0;
+    std::map<std::wstring, HANDLE> folders;
+};
+thread_local EnteredFolders t_entered;
+
+// One spelling of a folder's path for the map: Windows names ignore case.
+std::wstring FolderKey(const std::wstring& path) {
+    std::wstring key = path;
+    std::transform(key.begin(), key.end(), key.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
+    return key;
+}
+
+// Opens the folder itself, never what a reparse point there leads to, so
+// that the attributes looked at are those of the thing held open. The
+// system weighs the sharing of a handle only when it may read, write or
+// delete: one that only reads attributes would hold nothing.
+HANDLE OpenFolderHeld(const std::wstring& path) {
+    return ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+}  // namespace
+
 Status MakeFoldersInside(const std::string& base, const std::string& below,
                          const std::vector<std::string>& sourceFiles, std::string& refused) {
     refused.clear();
@@ -174,30 +208,49 @@ Status MakeFoldersInside(const std::string& base, const std::string& below,
         if (!IsPathSeparator(sofar.back())) sofar += '\\';
         sofar += name;
         const std::wstring wide = SystemPath(sofar);
+        if (t_entered.scopes > 0 && t_entered.folders.count(FolderKey(wide))) continue;
         if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
             return Failed(::GetLastError(), "Creating folder", sofar);
+        // Held without sharing delete access, it can't be swapped between
+        // this look and the run's last file; a folder someone is renaming or
+        // removing right now can't be held, and is no place to write.
+        const HANDLE held = OpenFolderHeld(wide);
+        if (held == INVALID_HANDLE_VALUE) return Failed(::GetLastError(), "Opening folder", sofar);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(held, &info)) {
+            const DWORD e = ::GetLastError();
+            ::CloseHandle(held);
+            return Failed(e, "Opening folder", sofar);
+        }
         // A junction, a symbolic link or a volume mounted there: a reparse
         // point leads elsewhere, and is never entered.
-        const DWORD attributes = ::GetFileAttributesW(wide.c_str());
         Status rc = 0;
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             rc = ERROR_DIRECTORY_CODE;
-        else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             rc = ERROR_STOPPED_ON_SYMLINK_CODE;
         else if (IsOnSourceVolume(sofar, sourceFiles))
             rc = ERROR_ACCESS_DENIED_CODE;
         if (rc != 0) {
+            ::CloseHandle(held);
             refused = sofar;
             return rc;
         }
+        if (t_entered.scopes > 0)
+            t_entered.folders.emplace(FolderKey(wide), held);
+        else
+            ::CloseHandle(held);
     }
     return 0;
 }
 
-// Windows has no *at calls to reach a file through a folder once checked;
-// its folders are checked as they are entered.
-EnteredFoldersScope::EnteredFoldersScope() = default;
-EnteredFoldersScope::~EnteredFoldersScope() = default;
+EnteredFoldersScope::EnteredFoldersScope() { ++t_entered.scopes; }
+
+EnteredFoldersScope::~EnteredFoldersScope() {
+    if (--t_entered.scopes > 0) return;
+    for (const auto& [path, handle] : t_entered.folders) ::CloseHandle(handle);
+    t_entered.folders.clear();
+}
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
     // Without MOVEFILE_REPLACE_EXISTING nothing at `to` is ever replaced.
