@@ -793,13 +793,15 @@ TEST(IndexNames, AUniqueNameOfTheSizeAndTypeOrNone) {
 }
 
 // Names kept by folder indexes give carves their names: the slack of a live
-// folder (not the copies of entries it still lists), the index of a deleted
-// folder, and an INDX block an older volume left in free space.
+// folder (not the copies of entries it still lists, there or in an old
+// block of it in free space), the index of a deleted folder, and an INDX
+// block an older volume left in free space.
 TEST(DeepScan, CarvesTakeTheNamesFolderIndexesKeep) {
     const std::uint32_t cs = 4096, rs = 1024;
     VolumeBuilder v(cs, rs, 64, 256);
     const std::uint64_t firstFree = v.FirstFreeCluster();
-    const std::uint64_t liveBlock = firstFree + 2, deletedBlock = firstFree + 3, oldBlock = firstFree + 4;
+    const std::uint64_t liveBlock = firstFree + 2, deletedBlock = firstFree + 3, oldBlock = firstFree + 4,
+                        staleBlock = firstFree + 5;
     AddBitmap(v, firstFree, firstFree, {liveBlock});
     const Bytes pdf = Sample("gs.pdf");
     const Bytes png = Sample("animated.png");
@@ -836,6 +838,9 @@ TEST(DeepScan, CarvesTakeTheNamesFolderIndexesKeep) {
                                {StandardInformation(0x10), FileName(u"Alt", 1, 0x10000000),
                                 IndexRootOf(IndexNode({}, 0x20)),
                                 IndexAllocation(EncodeRunList({{1, std::int64_t(deletedBlock)}}), 0, cs)}));
+    // A copy of a block of the live folder left in free space (a folder
+    // that grew and moved): it lists the live PNG, which names no carve.
+    v.WriteClusters(staleBlock, IndxBlock(IndexNode({livePng}, cs - 0x18, {}, kIndxEntriesAt)));
     // An older volume's root folder block, in free space.
     v.WriteClusters(oldBlock, IndxBlock(IndexNode({IndexEntry(FileNameKey(u"Geschichte.txt.gz", gz.size(), 5), 53)},
                                                   cs - 0x18, {}, kIndxEntriesAt)));
@@ -857,6 +862,67 @@ TEST(DeepScan, CarvesTakeTheNamesFolderIndexesKeep) {
                           {atPng, {"cluster " + std::to_string(atPng) + ".png", NameFrom::TypeAndCluster, ""}},
                           {atJpeg, {"Strand.jpg", NameFrom::Index, ""}},
                           {atGz, {"Geschichte.txt.gz", NameFrom::Index, "/"}},
+                      }));
+}
+
+// A live folder's blocks are read through its whole run list: a block that
+// lies across two runs (small clusters, a fragmented folder), and blocks
+// in an extension record its attribute list names, as a large folder keeps
+// them. Their slack names the carves.
+TEST(DeepScan, AFoldersBlocksAreReadAcrossRunsAndExtensionRecords) {
+    const std::uint32_t cs = 512, rs = 1024, bs = 4096;
+    VolumeBuilder v(cs, rs, 64, 2048);
+    const std::uint64_t firstFree = v.FirstFreeCluster();
+    const Bytes pdf = Sample("gs.pdf");
+    const Bytes jpeg = Sample("camera.jpg");
+    const std::uint64_t atPdf = firstFree + 200, atJpeg = firstFree + 400;
+    v.WriteClusters(atPdf, pdf);
+    v.WriteClusters(atJpeg, jpeg);
+
+    // Folder 24's block: three clusters here, five further on, with the
+    // removed PDF's entry in the second part.
+    const std::uint64_t splitA = firstFree + 8, splitB = firstFree + 20;
+    const std::uint64_t docs = 24 | (std::uint64_t{1} << 48);
+    const Bytes liveTxt = IndexEntry(FileNameKey(u"Liste.txt", 300, docs), 51);
+    const Bytes split = IndxBlock(IndexNode({liveTxt}, bs - 0x18,
+                                            {{0x800, IndexEntry(FileNameKey(u"Bericht.pdf", pdf.size(), docs))}},
+                                            kIndxEntriesAt));
+    v.WriteClusters(splitA, Bytes(split.begin(), split.begin() + 3 * cs));
+    v.WriteClusters(splitB, Bytes(split.begin() + 3 * cs, split.end()));
+    v.SetRecord(24, MakeRecord(rs, kInUse | kDirectory,
+                               {StandardInformation(0x10), FileName(u"Docs", 1, 0x10000000),
+                                IndexRootOf(IndexNode({}, 0x20)),
+                                IndexAllocation(EncodeRunList({{3, std::int64_t(splitA)}, {5, std::int64_t(splitB)}}),
+                                                7, bs)}));
+    // Folder 25 keeps its allocation in record 26.
+    const std::uint64_t held = firstFree + 40;
+    const std::uint64_t fotos = 25 | (std::uint64_t{1} << 48);
+    v.WriteClusters(held, IndxBlock(IndexNode({IndexEntry(FileNameKey(u"Karte.txt", 300, fotos), 52)}, bs - 0x18,
+                                              {{0x400, IndexEntry(FileNameKey(u"Strand.jpg", jpeg.size(), fotos))}},
+                                              kIndxEntriesAt)));
+    v.SetRecord(25, MakeRecord(rs, kInUse | kDirectory,
+                               {StandardInformation(0x10),
+                                AttributeListAttr({{0x10, 0, 25}, {0x30, 0, 25}, {0x90, 0, 25}, {0xA0, 0, 26}}),
+                                FileName(u"Fotos", 1, 0x10000000), IndexRootOf(IndexNode({}, 0x20))}));
+    v.SetRecord(26, MakeRecord(rs, kInUse,
+                               {IndexAllocation(EncodeRunList({{8, std::int64_t(held)}}), 7, bs)}, fotos));
+    AddBitmap(v, firstFree, firstFree + 100,
+              {splitA, splitA + 1, splitA + 2, splitB, splitB + 1, splitB + 2, splitB + 3, splitB + 4, held, held + 1,
+               held + 2, held + 3, held + 4, held + 5, held + 6, held + 7});
+    const Bytes image = v.Build();
+
+    CNTFSDrive drive;
+    DeletedFileHashMap map;
+    const ScanResult result = DeepScan(drive, map, image);
+    ASSERT_EQ(result.status, 0u);
+    std::map<std::uint64_t, std::pair<std::string, NameFrom>> carves;
+    for (const ScanRow& row : result.rows) {
+        const FileDetail& d = *row.detail;
+        if (d.foundBy == FoundBy::Content) carves[d.position / cs] = {d.fileName, d.nameFrom};
+    }
+    EXPECT_EQ(carves, (std::map<std::uint64_t, std::pair<std::string, NameFrom>>{
+                          {atPdf, {"Bericht.pdf", NameFrom::Index}},
+                          {atJpeg, {"Strand.jpg", NameFrom::Index}},
                       }));
 }
 

@@ -9,6 +9,7 @@
 #include "mft/DataStream.h"
 #include "mft/FolderPaths.h"
 #include "ntfs/Attribute.h"
+#include "ntfs/AttributeList.h"
 #include "ntfs/DataRuns.h"
 #include "ntfs/Fixups.h"
 
@@ -180,13 +181,34 @@ void IndexNames::Add(IndexEntryName entry) {
 
 bool IndexNames::Full() const { return m_bytes >= kMaxNameBytes; }
 
+namespace {
+// A hash that only collides costs a name, never gives a wrong one.
+std::size_t LiveKey(std::uint64_t parentReference, std::string_view name) {
+    return std::hash<std::string_view>{}(name) ^ (RecordNumber(parentReference) * 0x9E3779B97F4A7C15ull);
+}
+}  // namespace
+
+void IndexNames::AddLive(std::uint64_t parentReference, std::string_view name) {
+    m_live.push_back(LiveKey(parentReference, name));
+}
+
+void IndexNames::EndLiveNames() {
+    std::sort(m_live.begin(), m_live.end());
+    m_live.erase(std::unique(m_live.begin(), m_live.end()), m_live.end());
+    m_live.shrink_to_fit();
+}
+
+bool IndexNames::IsLive(const IndexEntryName& entry) const {
+    return std::binary_search(m_live.begin(), m_live.end(), LiveKey(entry.parentReference, entry.name));
+}
+
 std::optional<IndexedName> IndexNames::UniqueName(std::uint64_t size, std::string_view type) const {
     const IndexEntryName* found = nullptr;
     auto [first, last] = m_bySize.equal_range(size);
     std::size_t count = 0;
     for (auto it = first; it != last; ++it, ++count) {
         const IndexEntryName& e = m_names[it->second];
-        if (!ExtensionFits(e.name, type)) continue;
+        if (!ExtensionFits(e.name, type) || IsLive(e)) continue;
         if (found) return std::nullopt;
         found = &e;
     }
@@ -224,6 +246,7 @@ void IndexNameFinder::AddNode(std::span<const std::uint8_t> node, bool lost) {
             m_names.Add(std::move(e));
         } else if (e.inUse) {
             m_folderLive.insert(std::hash<std::string>{}(e.name));
+            m_names.AddLive(e.parentReference, e.name);
         } else if (!m_names.Full()) {
             m_folderSlack.push_back(std::move(e));
         }
@@ -252,8 +275,6 @@ void IndexNameFinder::AddRecordRoot(std::span<const std::uint8_t> record, bool l
 }
 
 void IndexNameFinder::ReadCurrentFolders(const CNTFSDrive& drive) {
-    const VolumeGeometry geometry = drive.Layout();
-    platform::VolumeSource* volume = drive.VolumeClusters();
     const std::uint64_t count = std::min<std::uint64_t>(drive.RecordCount(), std::uint64_t{1} << 32);
     std::vector<std::uint8_t> scratch;
     for (std::uint64_t n = 0; n < count && !m_names.Full(); ++n) {
@@ -265,45 +286,109 @@ void IndexNameFinder::ReadCurrentFolders(const CNTFSDrive& drive) {
         // and everything a deleted folder listed, are lost ones.
         const bool lost = (header->flags & kRecordInUse) == 0;
         AddRecordRoot(read.bytes, lost);
-        ReadFolderBlocks(read.bytes, lost, geometry, volume);
+        ReadFolderBlocks(drive, n, read.bytes, lost);
         EndFolder();
     }
+    m_names.EndLiveNames();
 }
 
-void IndexNameFinder::ReadFolderBlocks(std::span<const std::uint8_t> record, bool lost, const VolumeGeometry& geometry,
-                                       platform::VolumeSource* volume) {
+namespace {
+
+// A list's value, resident or in clusters, up to what any folder needs (a
+// list of some 8,000 pieces).
+constexpr std::uint64_t kMaxAttributeList = 256 * 1024;
+
+// The runs of one piece of an $INDEX_ALLOCATION, and its size when it is
+// the first piece.
+struct AllocationPiece {
+    std::uint64_t firstVcn = 0;
+    std::vector<DataRun> runs;
+    std::optional<std::uint64_t> dataSize;
+};
+
+bool TakeAllocation(const AttributeHeader& a, std::uint64_t firstVcn, std::vector<AllocationPiece>& pieces) {
+    if (a.type != ATTR_INDEX_ALLOCATION || !a.nonResident || a.firstVcn != firstVcn) return false;
+    AllocationPiece piece;
+    piece.firstVcn = a.firstVcn;
+    if (!DecodeRunList(a.runList, a.firstVcn, piece.runs)) return false;
+    if (a.firstVcn == 0) piece.dataSize = a.dataSize;
+    pieces.push_back(std::move(piece));
+    return true;
+}
+
+}  // namespace
+
+void IndexNameFinder::ReadFolderBlocks(const CNTFSDrive& drive, std::uint64_t folder,
+                                       std::span<const std::uint8_t> record, bool lost) {
+    const VolumeGeometry geometry = drive.Layout();
+    platform::VolumeSource* volume = drive.VolumeClusters();
     if (!volume || geometry.bytesPerCluster == 0) return;
+    DataStreamer streamer(volume, geometry);
     std::uint32_t blockSize = 0;
+    std::vector<AllocationPiece> pieces;
+    std::optional<AttributeHeader> list;
     AttributeWalker walker(record);
-    std::optional<AttributeHeader> allocation;
     while (auto a = walker.Next()) {
         if (a->type == ATTR_INDEX_ROOT && !a->nonResident)
             blockSize = ByteReader(a->value).ReadU32LittleEndian(0x08).value_or(0);
-        else if (a->type == ATTR_INDEX_ALLOCATION && a->nonResident && a->firstVcn == 0)
-            allocation = a;
+        else if (a->type == ATTR_ATTRIBUTE_LIST)
+            list = a;
+        else if (a->type == ATTR_INDEX_ALLOCATION && a->nonResident)
+            TakeAllocation(*a, a->firstVcn, pieces);
     }
-    if (!allocation || blockSize < kMinBlock || blockSize > kMaxBlock || (blockSize & (blockSize - 1)) != 0)
-        return;
-    std::vector<DataRun> runs;
-    if (!DecodeRunList(allocation->runList, 0, runs)) return;
-    const std::uint64_t streamEnd = std::min(allocation->dataSize, kMaxFolderIndex);
-    m_scratch.resize(blockSize);
-    for (const DataRun& run : runs) {
-        if (run.sparse) continue;
-        const auto range = ResolveRun(run, geometry);
-        const auto start = CheckedMul(run.vcn, geometry.bytesPerCluster);
-        if (!range || !start || *start >= streamEnd) continue;
-        const auto runEnd = CheckedAdd(*start, range->length);
-        if (!runEnd) continue;
-        // The blocks wholly inside this run (a block split between two
-        // runs of a folder in small clusters is passed over).
-        std::uint64_t block = (*start + blockSize - 1) / blockSize * blockSize;
-        for (; block + blockSize <= std::min(*runEnd, streamEnd); block += blockSize) {
-            std::size_t got = 0;
-            if (platform::ReadExactly(*volume, range->offset + (block - *start), m_scratch, &got) != 0) break;
-            if (!FixIndexBlock(m_scratch)) continue;
-            AddNode(std::span(m_scratch).subspan(kBlockHeader), lost);
+    if (blockSize < kMinBlock || blockSize > kMaxBlock || (blockSize & (blockSize - 1)) != 0) return;
+
+    // A folder of many files keeps its allocation, or pieces of it, in
+    // extension records its attribute list names.
+    if (list) {
+        std::vector<std::uint8_t> value;
+        if (!list->nonResident) {
+            value.assign(list->value.begin(), list->value.end());
+        } else {
+            std::vector<DataRun> runs;
+            const std::uint64_t size = std::min(list->dataSize, kMaxAttributeList);
+            value.resize(static_cast<std::size_t>(size));
+            if (!DecodeRunList(list->runList, 0, runs) || streamer.ReadAt(runs, 0, value) != 0) value.clear();
         }
+        std::vector<AttributeListEntry> entries;
+        (void)ParseAttributeList(value, entries);   // the entries before any damage are used
+        std::vector<std::uint8_t> scratch;
+        for (const AttributeListEntry& e : entries) {
+            if (e.type != ATTR_INDEX_ALLOCATION || e.recordNumber == folder) continue;
+            if (std::any_of(pieces.begin(), pieces.end(), [&](const auto& p) { return p.firstVcn == e.firstVcn; }))
+                continue;
+            const RecordRead read = drive.ReadRecord(e.recordNumber, scratch);
+            if (!read.Ok()) continue;
+            const auto header = ParseRecordHeader(read.bytes);
+            if (!header || ReferenceRecord(header->baseRecord) != folder) continue;
+            AttributeWalker extension(read.bytes);
+            while (auto a = extension.Next())
+                if (TakeAllocation(*a, e.firstVcn, pieces)) break;
+        }
+    }
+
+    // The pieces end to end from VCN 0; a gap ends what can be read.
+    std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.firstVcn < b.firstVcn; });
+    std::vector<DataRun> runs;
+    std::optional<std::uint64_t> dataSize;
+    std::uint64_t nextVcn = 0;
+    for (AllocationPiece& piece : pieces) {
+        if (piece.firstVcn != nextVcn || piece.runs.empty()) break;
+        if (piece.dataSize) dataSize = piece.dataSize;
+        const DataRun& last = piece.runs.back();
+        runs.insert(runs.end(), piece.runs.begin(), piece.runs.end());
+        nextVcn = last.vcn + last.length;
+    }
+    const auto covered = CoveredBytes(runs, geometry.bytesPerCluster);
+    if (!dataSize || !covered) return;
+    // A block may lie across two runs (small clusters, a fragmented
+    // folder): it is read through the run list, not run by run.
+    const std::uint64_t streamEnd = std::min({*dataSize, *covered, kMaxFolderIndex});
+    m_scratch.resize(blockSize);
+    for (std::uint64_t block = 0; block + blockSize <= streamEnd; block += blockSize) {
+        if (streamer.ReadAt(runs, block, m_scratch) != 0) continue;
+        if (!FixIndexBlock(m_scratch)) continue;
+        AddNode(std::span(m_scratch).subspan(kBlockHeader), lost);
     }
 }
 

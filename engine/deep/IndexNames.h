@@ -68,8 +68,17 @@ public:
     std::size_t Size() const { return m_names.size(); }
     bool Full() const;
 
+    // A name a live folder lists: a copy of it elsewhere (an old INDX block
+    // of that folder, moved or left behind) names a live file, never a lost
+    // one, and is passed over. EndLiveNames after the last.
+    void AddLive(std::uint64_t parentReference, std::string_view name);
+    void EndLiveNames();
+
 private:
+    bool IsLive(const IndexEntryName& entry) const;
+
     std::vector<IndexEntryName> m_names;
+    std::vector<std::size_t> m_live;   // sorted once EndLiveNames is called
     std::unordered_multimap<std::uint64_t, std::size_t> m_bySize;
     std::size_t m_bytes = 0;
 };
@@ -100,8 +109,10 @@ public:
 
 private:
     void ReadCurrentFolders(const CNTFSDrive& drive);
-    void ReadFolderBlocks(std::span<const std::uint8_t> record, bool lost, const VolumeGeometry& geometry,
-                          platform::VolumeSource* volume);
+    // The folder's INDX blocks through its whole run list, pieces in
+    // extension records included.
+    void ReadFolderBlocks(const CNTFSDrive& drive, std::uint64_t folder, std::span<const std::uint8_t> record,
+                          bool lost);
 
     IndexNames m_names;
     std::vector<IndexEntryName> m_entries;
