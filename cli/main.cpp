@@ -422,12 +422,18 @@ int Scan(CNTFSDrive& drive, const Options& o, DeletedFileHashMap& map, std::vect
         return kExitUsage;
     }
     if (!source.found.empty()) std::fprintf(stderr, "Reading %s.\n", Shown(source.found).c_str());
-    incomplete = scan.unreadableRecords != 0;
-    if (incomplete)
+    incomplete = scan.unreadableRecords != 0 || scan.partlyUnreadableRecords != 0;
+    if (scan.unreadableRecords != 0)
         std::fprintf(stderr,
                      "kalvero-cli: %s could not be read whole: %llu of its MFT records could not be read, and the "
                      "files they describe are missing (--verbose shows each error).\n",
                      Shown(o.source).c_str(), static_cast<unsigned long long>(scan.unreadableRecords));
+    if (scan.partlyUnreadableRecords != 0)
+        std::fprintf(stderr,
+                     "kalvero-cli: %s could not be read whole: the attribute lists or extension records of %llu of "
+                     "its MFT records could not be read, and their files' data is shown as damaged (--verbose shows "
+                     "each error).\n",
+                     Shown(o.source).c_str(), static_cast<unsigned long long>(scan.partlyUnreadableRecords));
     if (source.boot != BootOrigin::FirstSector)
         std::fprintf(stderr, "The volume's boot sector is damaged; %s was used.\n", BootOriginText(source.boot).c_str());
     listed = std::move(scan.rows);

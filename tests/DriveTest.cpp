@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -668,6 +669,65 @@ TEST_P(Drive, ABadSpotInTheMftCostsOnlyTheRecordsItHolds) {
     EXPECT_FALSE(fs::exists(dir.File("bad.txt")));
     ASSERT_EQ(drive.RetreiveAndWriteFileToDestination(5005, dir.File("good.txt")), 0u);
     EXPECT_EQ(ReadAll(dir.File("good.txt")), Bytes(5005 % 7, 'x'));
+}
+
+// A bad spot under a file's attribute list, or under one of its extension
+// records: the file is listed, its data unread rather than damaged on the
+// disk (its state unknown, not overwritten), and the drive counts it so
+// that the run can say the source was not read whole.
+TEST_P(Drive, ABadSpotUnderAFilesAttributeListOrExtensionRecordIsUnreadNotDamage) {
+    VolumeBuilder v(4096, 1024, 64, 256);
+    const auto rs = v.RecordSize();
+    const std::uint32_t cs = v.ClusterSize();
+    const std::uint64_t free = v.FirstFreeCluster();
+    Bytes bits(32, 0);
+    for (std::uint64_t c = 0; c < free; ++c) bits[c / 8] = static_cast<std::uint8_t>(bits[c / 8] | (1u << (c % 8)));
+    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6), ResidentData(bits)}));
+    // Files 44 and 50 keep their lists in a cluster each, file 54 in its
+    // record; each one's data lies in the extension record after it.
+    const auto listed = [&](std::uint32_t base, std::optional<std::uint64_t> listCluster) {
+        const Bytes list = AttributeListAttr({{0x10, 0, base}, {0x30, 0, base}, {0x80, 0, base + 1}});
+        Bytes attribute = list;
+        if (listCluster) {
+            const Bytes value(list.begin() + 0x18, list.begin() + 0x18 + 3 * 0x20);
+            v.WriteClusters(*listCluster, value);
+            attribute = NonResidentData(EncodeRunList({{1, std::int64_t(*listCluster)}}), 0, 0, cs, value.size(),
+                                        value.size());
+            PutU32(attribute, 0, 0x20);
+        }
+        v.SetRecord(base, MakeRecord(rs, 0, {StandardInformation(0x20), attribute, FileName(u"listed.bin")}));
+        v.SetRecord(base + 1, MakeRecord(rs, 0, {ResidentData(Bytes(5, static_cast<std::uint8_t>(base)))}, base));
+    };
+    listed(44, free + 5);
+    listed(50, free + 6);
+    listed(54, std::nullopt);
+    const std::uint64_t mftStart = 4 * 4096;
+    struct Case {
+        const char* what;
+        std::uint64_t badBegin;
+        std::uint32_t unread;
+    };
+    for (const Case& c : {Case{"the list's cluster", (free + 5) * cs, 44}, Case{"an extension record", mftStart + 55 * 1024, 54}}) {
+        SCOPED_TRACE(c.what);
+        CNTFSDrive drive;
+        ASSERT_EQ(drive.ReadVolume(std::make_unique<SourceWithBadSpot>(v.Build(), c.badBegin, c.badBegin + 512, GetParam())),
+                  0u);
+        DeletedFileHashMap map(10);
+        ASSERT_EQ(drive.GetFileList(map), 0u);
+        ASSERT_TRUE(drive.HasClusterBitmap());
+        EXPECT_EQ(drive.PartlyUnreadableRecords(), 1u);
+        for (std::uint32_t base : {44u, 50u, 54u}) {
+            ASSERT_EQ(map.count(base), 1u) << base;
+            const FileDetail& d = *map.at(base);
+            if (base == c.unread) {
+                EXPECT_EQ(d.state, FileState::Unknown);
+                EXPECT_EQ(d.damage, "The file's data lies in parts of the MFT that could not be read from the source.");
+            } else {
+                EXPECT_EQ(d.state, FileState::Excellent) << base;
+                EXPECT_TRUE(d.damage.empty()) << base;
+            }
+        }
+    }
 }
 
 // A disk that dies once the scan is under way: every user record fails.

@@ -261,6 +261,7 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     const std::uint64_t count = std::min<std::uint64_t>(RecordCount(), std::uint64_t{1} << 32);
     m_skippedRecords = 0;
     m_unreadableRecords = 0;
+    m_partlyUnreadableRecords = 0;
     m_companions.clear();
     LoadClusterBitmap();
 
@@ -271,6 +272,7 @@ Status CNTFSDrive::GetFileList(DeletedFileHashMap& map) {
     const Status listed = ListDeletedFiles(context, count, m_details, progress, map, m_companions, walk);
     m_skippedRecords = walk.skipped;
     m_unreadableRecords = walk.unreadable;
+    m_partlyUnreadableRecords = walk.partsUnreadable;
     if (listed == ERROR_NOT_ENOUGH_MEMORY_CODE) {
         log::Error("There is not enough memory to list the volume's deleted files.");
         return listed;

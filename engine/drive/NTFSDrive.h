@@ -97,6 +97,9 @@ public:
     std::uint64_t SkippedRecords() const { return m_skippedRecords; }
     // Record slots the last GetFileList could not read from the source.
     std::uint64_t UnreadableRecords() const { return m_unreadableRecords; }
+    // Records the last GetFileList read whose attribute list or extension
+    // records the source did not give.
+    std::uint64_t PartlyUnreadableRecords() const { return m_partlyUnreadableRecords; }
     // Whether the volume's $Bitmap could be read (FileDetail::state is
     // Unknown without it).
     bool HasClusterBitmap() const { return m_bitmap.Loaded(); }
@@ -173,6 +176,7 @@ private:
     std::uint64_t m_recordSize = 0;
     std::uint64_t m_skippedRecords = 0;
     std::uint64_t m_unreadableRecords = 0;
+    std::uint64_t m_partlyUnreadableRecords = 0;
     bool m_listStreams = false;
     ClusterBitmap m_bitmap;
     std::vector<Companion> m_companions;

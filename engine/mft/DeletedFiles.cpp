@@ -72,6 +72,9 @@ public:
         }
         FileDetail& detail = m_detail;
         if (FillDetail(m_record, m_context.records, number, rec, detail, m_lookupScratch) != 0) return;
+        // An $MFT file holds none of the volume's clusters: a list kept
+        // there was never in the source to read.
+        if (m_record.partUnreadable && !m_context.mftOnly) ++finds.partsUnreadable;
         if (m_record.isDirectory) {
             if (m_record.hasFileName)
                 finds.folders.push_back({n, m_record.fileNameValue.parentReference, m_record.sequenceNumber,
@@ -180,6 +183,7 @@ Status ListAll(const ListingContext& context, std::uint64_t count, DetailStore& 
     for (const auto& block : walk.blocks) {
         found += block.files.size();
         folderCount += block.folders.size();
+        walk.partsUnreadable += block.partsUnreadable;
     }
     folders.reserve(folderCount);
     for (auto& block : walk.blocks) {

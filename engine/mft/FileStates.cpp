@@ -71,9 +71,13 @@ ClusterShare JudgeState(const CMFTRecord& record, const ClusterBitmap& bitmap, s
         // Resident data lives in the record itself; a file without data has
         // nothing to lose.
         if (!data.found && !data.complete) {
-            detail.damage = "The file's data lies in parts of the MFT that are damaged or can't be found.";
+            // Parts the source did not give may be whole on the disk: their
+            // state is not known.
+            detail.damage = record.partUnreadable
+                                ? "The file's data lies in parts of the MFT that could not be read from the source."
+                                : "The file's data lies in parts of the MFT that are damaged or can't be found.";
             detail.recoverable = 0;
-            detail.state = bitmap.Loaded() ? FileState::Overwritten : FileState::Unknown;
+            detail.state = bitmap.Loaded() && !record.partUnreadable ? FileState::Overwritten : FileState::Unknown;
             return {};
         }
         detail.recoverable = 100;

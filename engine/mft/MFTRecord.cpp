@@ -136,7 +136,7 @@ void CMFTRecord::ClearResults() {
     namedStreams.clear();
     m_extensionCopies.clear();
     m_dataPieces.clear();
-    inUse = isDirectory = isExtension = hasStandardInfo = hasFileName = attributesDamaged = false;
+    inUse = isDirectory = isExtension = hasStandardInfo = hasFileName = attributesDamaged = partUnreadable = false;
     sequenceNumber = 0;
     standardInfo = StandardInformation{};
     fileNameValue.name.clear();
@@ -304,6 +304,7 @@ Status CMFTRecord::ReadExtensions(const AttributeHeader& list, bool readVolume, 
     for (std::uint64_t number : numbers) {
         // Damaged or unreadable, it holds nothing of this file.
         const RecordRead read = m_lookup ? m_lookup(number) : RecordRead::Bad();
+        if (read.state == RecordState::Unreadable) partUnreadable = true;
         const std::span<const std::uint8_t> ext = read.bytes;
         auto extHeader = ext.size() >= m_recordSize ? ParseRecordHeader(ext) : std::nullopt;
         // A record reused by another file since the deletion no longer
@@ -347,7 +348,9 @@ Status CMFTRecord::ReadAttributeValue(const AttributeHeader& h, std::vector<std:
     out.assign(static_cast<std::size_t>(h.dataSize), 0);
     BufferSink sink(out);
     DataStreamer streamer(m_volume, Geometry());
-    return streamer.StreamTo(layout, sink);
+    const Status rc = streamer.StreamTo(layout, sink);
+    if (rc != 0 && streamer.SourceFailedAt() < layout.dataSize) partUnreadable = true;
+    return rc;
 }
 
 std::string CMFTRecord::DataDamage() const {

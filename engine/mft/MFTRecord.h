@@ -115,6 +115,10 @@ public:
     bool isDirectory = false;
     bool isExtension = false;        // an extension record of another file
     bool attributesDamaged = false;  // the walk stopped at an attribute that does not fit
+    // The source failed to give a piece of the record's description (its
+    // attribute list, an extension record): what is missing is unread, not
+    // damaged on the disk.
+    bool partUnreadable = false;
     std::uint16_t sequenceNumber = 0;
     bool hasStandardInfo = false;
     StandardInformation standardInfo;

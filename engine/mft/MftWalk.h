@@ -73,6 +73,8 @@ struct BlockFinds {
     // The deleted files' clusters, numbered as `claimed`.
     ClaimsByAge claims;
     std::vector<ClaimedFile> claimed;
+    // Records a piece of whose description the source failed to give.
+    std::uint64_t partsUnreadable = 0;
 };
 
 // Looks at the records the walk hands it; one per thread.
@@ -94,6 +96,7 @@ struct WalkResult {
     std::uint64_t skipped = 0;        // empty or damaged
     std::uint64_t unreadable = 0;     // the source failed
     Status firstError = 0;            // of the first unreadable record
+    std::uint64_t partsUnreadable = 0;   // the blocks' partsUnreadable, summed by the listing
 };
 
 // Walks records [first, end) of `image`, on two threads when it is large

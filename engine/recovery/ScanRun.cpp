@@ -63,6 +63,7 @@ ScanResult Scan(CNTFSDrive& drive, const std::function<Status()>& readVolume, De
     };
     const bool listed = RunStep(ScanStep::ListingFiles, listFiles, callbacks, result);
     result.unreadableRecords = drive.UnreadableRecords();
+    result.partlyUnreadableRecords = drive.PartlyUnreadableRecords();
     if (!listed) return result;
 
     Notify(callbacks.onStepStarted, ScanStep::NamingFiles);

@@ -58,6 +58,9 @@ struct ScanResult {
     // a partition smaller than its volume): the source could not be read
     // whole, and the files those records describe are missing from `rows`.
     std::uint64_t unreadableRecords = 0;
+    // Records whose attribute list or extension records the source did not
+    // give: their files are listed, their data as damaged.
+    std::uint64_t partlyUnreadableRecords = 0;
     // What the deep scan read and found, when it ran.
     bool deepRan = false;
     deep::PassResult pass;
