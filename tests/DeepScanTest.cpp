@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -253,6 +254,40 @@ TEST(Carver, FindsWholeFilesAtClusterStartsNoRecordClaims) {
     // The camera's own words came along.
     ASSERT_EQ(files.size(), 3u);
     EXPECT_FALSE(files[1].found.hints.camera.empty());
+}
+
+// Every cluster of a text starts like text. A text of many clusters is one
+// file, found once: not dropped for the piece that starts at its second
+// cluster, not listed in pieces, not walked again from each of its clusters.
+TEST(Carver, ATextOfManyClustersIsOneFile) {
+    const std::uint32_t cs = 4096;
+    const auto text = [](std::size_t size, const char* words) {
+        Bytes t;
+        while (t.size() < size) t.insert(t.end(), words, words + std::strlen(words));
+        t.resize(size);
+        return t;
+    };
+    const auto sectorPadded = [](Bytes b) {
+        b.resize((b.size() + 511) / 512 * 512, 0);
+        return b;
+    };
+    const Bytes shopping = text(6125, "Brot und Milch, K\xc3\xa4se und \xc3\x84pfel f\xc3\xbcr morgen.\r\nDann noch Kaffee.\r\n");
+    const Bytes log = text(2u << 20, "2026-12-17 10:00:01 service started, listening on port 8080\n");
+    const Bytes png = Sample("animated.png");
+    const Laid laid = Lay(700, cs, {{2, sectorPadded(shopping)}, {10, png}, {40, sectorPadded(log)}});
+    auto source = platform::MemoryVolume(laid.volume);
+    deep::ClusterClaims claims;
+    claims.Seal();
+    deep::Carver carver(claims, cs);
+    deep::PassObserver* observers[] = {&carver};
+    const auto result = deep::RunPass({source.get(), 0, laid.volume.size(), cs, nullptr}, observers, {});
+    ASSERT_EQ(result.status, 0u);
+    EXPECT_EQ(carver.FoundSoFar(), 3u);
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> got;
+    for (const auto& f : carver.TakeFiles()) got.emplace_back(f.offset / cs, f.found.length, f.found.type);
+    const std::vector<std::tuple<std::uint64_t, std::uint64_t, std::string>> want = {
+        {2, shopping.size(), "txt"}, {10, png.size(), "png"}, {40, log.size(), "txt"}};
+    EXPECT_EQ(got, want);
 }
 
 TEST(Reconcile, EachCarveGetsTheTruestNameThereIs) {

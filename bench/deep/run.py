@@ -48,7 +48,9 @@ SCALPEL_TYPES = {"gif", "jpg", "png", "bmp", "tif", "avi", "mov", "mpg", "doc", 
 # PhotoRec's brute force on a full volume's fragmented JPEGs can take long.
 TOOL_TIMEOUT = 1800
 
-TOOLS = ["photorec", "foremost", "scalpel", "tsk_recover", "ntfsundelete", "kalvero"]
+TOOLS = ["photorec", "foremost", "scalpel", "tsk_recover", "ntfsundelete", "kalvero", "kalvero-low"]
+# kalvero-low: the same run with the finds of low confidence (plain text)
+# that the default leaves out, as a user who asks for them gets them.
 
 START, END = "<!-- table: made by run.py -->", "<!-- end of table -->"
 SPEED_START, SPEED_END = "<!-- speed: made by run.py --speed -->", "<!-- end of speed -->"
@@ -78,6 +80,13 @@ def cli_features(cli: str) -> dict:
     text = subprocess.run([cli, "--help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True).stdout
     return {"deep": "--deep" in text, "tree": "--tree" in text}
+
+
+def label(tool: str, feats: dict) -> str:
+    if not tool.startswith("kalvero"):
+        return tool
+    return " ".join(["kalvero-cli"] + (["--deep"] if feats["deep"] else [])
+                    + (["--low-confidence"] if tool == "kalvero-low" else []))
 
 
 def run_tool(tool: str, s: scenarios.Scenario, out: str, tmp: str, cli: str, feats: dict,
@@ -115,6 +124,8 @@ def run_tool(tool: str, s: scenarios.Scenario, out: str, tmp: str, cli: str, fea
             cmd.append("--deep")
         if feats["tree"]:
             cmd.append("--tree")
+        if tool == "kalvero-low":
+            cmd.append("--low-confidence")
     start = time.monotonic()
     try:
         status = subprocess.run(cmd, cwd=tmp, stdin=subprocess.DEVNULL,
@@ -157,9 +168,7 @@ def bench_scenarios(args, names: list[str]) -> list[dict]:
 
 
 def table(rows: list[dict], feats: dict) -> str:
-    head = ["scenario", "lost", "ceiling"] + [
-        ("kalvero-cli" + (" --deep" if feats["deep"] else "")) if t == "kalvero" else t
-        for t in TOOLS]
+    head = ["scenario", "lost", "ceiling"] + [label(t, feats) for t in TOOLS]
     lines = ["| " + " | ".join(head) + " |", "|" + " --- |" * len(head)]
     for row in rows:
         cells = [row["name"], str(row["lost"]), str(row["ceiling"])]

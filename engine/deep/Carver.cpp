@@ -43,6 +43,12 @@ void Carver::OnBlock(const PassBlock& block, PassReader& reader) {
 void Carver::TryAt(std::uint64_t offset, std::span<const std::uint8_t> head, std::uint64_t spaceEnd,
                    PassReader& reader) {
     std::vector<const carve::Format*> candidates = carve::Candidates(head);
+    // Every cluster of a text (or of a bare frame chain) starts like one:
+    // inside a low-confidence file its own format is not tried again, or a
+    // long log file would be walked once from each of its clusters and
+    // listed in pieces besides.
+    if (offset < m_lowUntil)
+        std::erase(candidates, m_lowFormat);
     if (candidates.empty()) return;
     VolumeCarveSource source(reader, offset, spaceEnd - offset);
     for (const carve::Format* format : candidates) {
@@ -51,7 +57,12 @@ void Carver::TryAt(std::uint64_t offset, std::span<const std::uint8_t> head, std
         CarvedFile file{offset, std::move(*verdict.found)};
         // A file of proven structure is skipped over; a low-confidence one
         // is not trusted to hide what starts inside it.
-        if (file.found.confidence == carve::Confidence::High) m_skipUntil = offset + file.found.length;
+        if (file.found.confidence == carve::Confidence::High) {
+            m_skipUntil = offset + file.found.length;
+        } else if (offset >= m_lowUntil) {
+            m_lowUntil = offset + file.found.length;
+            m_lowFormat = format;
+        }
         m_files.push_back(std::move(file));
         ++m_found;
         return;
@@ -64,15 +75,23 @@ void Carver::OnEnd(PassReader&) {}
 std::vector<CarvedFile> Carver::TakeFiles() {
     std::vector<CarvedFile> files = std::move(m_files);
     m_files.clear();
-    // A low-confidence file that runs over the start of the next file found
-    // is not a file of its own.
+    // Where the next file of proven structure after each one starts.
+    std::vector<std::uint64_t> nextHigh(files.size() + 1, ~std::uint64_t{0});
+    for (std::size_t i = files.size(); i-- > 0;)
+        nextHigh[i] = files[i].found.confidence == carve::Confidence::High ? files[i].offset : nextHigh[i + 1];
+    // A low-confidence file that a file of proven structure starts inside
+    // ran into it and is not a file of its own; one that starts inside the
+    // low-confidence file kept before it is a piece of that one.
     std::vector<CarvedFile> kept;
     kept.reserve(files.size());
+    std::uint64_t lowEnd = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const CarvedFile& f = files[i];
-        if (f.found.confidence == carve::Confidence::Low && i + 1 < files.size() &&
-            files[i + 1].offset < f.offset + f.found.length)
-            continue;
+        if (f.found.confidence == carve::Confidence::Low) {
+            const std::uint64_t end = f.offset + f.found.length;
+            if (f.offset < lowEnd || nextHigh[i + 1] < end) continue;
+            lowEnd = end;
+        }
         kept.push_back(std::move(files[i]));
     }
     m_found = kept.size();

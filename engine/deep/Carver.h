@@ -46,7 +46,8 @@ public:
     std::uint64_t FoundSoFar() const override { return m_found; }
 
     // What was found, in volume order. A low-confidence file that a file
-    // of proven structure starts inside is left out: it ran into another.
+    // of proven structure starts inside is left out: it ran into another;
+    // so is one that starts inside the low-confidence file before it.
     std::vector<CarvedFile> TakeFiles();
     // Candidates whose structure did not hold.
     std::uint64_t Rejected() const { return m_rejected; }
@@ -59,6 +60,10 @@ private:
     std::vector<CarvedFile> m_files;
     // Nothing starts before this offset: it lies inside the last file found.
     std::uint64_t m_skipUntil = 0;
+    // The low-confidence file found last ends here; its format is not
+    // tried again before.
+    std::uint64_t m_lowUntil = 0;
+    const carve::Format* m_lowFormat = nullptr;
     std::uint64_t m_found = 0;
     std::uint64_t m_rejected = 0;
 };
