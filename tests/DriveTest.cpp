@@ -201,15 +201,26 @@ TEST_P(Drive, WritesResidentFragmentedSparseAndPartlyInitializedData) {
     EXPECT_EQ(data, frag);
 }
 
+namespace {
+
+// A resident $Bitmap: every cluster up to the end of the MFT in use, the
+// rest free.
+void MarkInUseUpToTheFreeClusters(VolumeBuilder& v) {
+    Bytes bits(32, 0);
+    for (std::uint64_t c = 0; c < v.FirstFreeCluster(); ++c)
+        bits[c / 8] = static_cast<std::uint8_t>(bits[c / 8] | (1u << (c % 8)));
+    v.SetRecord(6, MakeRecord(v.RecordSize(), kInUse,
+                              {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6), ResidentData(bits)}));
+}
+
+}  // namespace
+
 TEST_P(Drive, ClustersANewerDeletedFileWasWrittenOverAreNotCountedIntact) {
     VolumeBuilder v(4096, 1024, 64, 256);
     const auto rs = v.RecordSize();
     const std::uint32_t cs = v.ClusterSize();
     const std::uint64_t free = v.FirstFreeCluster();
-    // The $Bitmap: everything up to the end of the MFT in use, the rest free.
-    Bytes bits(32, 0);
-    for (std::uint64_t c = 0; c < free; ++c) bits[c / 8] = static_cast<std::uint8_t>(bits[c / 8] | (1u << (c % 8)));
-    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6), ResidentData(bits)}));
+    MarkInUseUpToTheFreeClusters(v);
     const std::uint64_t older = 0x01D9000000000000ull, newer = older + 10'000'000;
     auto file = [&](const std::u16string& name, std::uint64_t time, std::uint64_t lcn, std::uint64_t clusters,
                     std::uint32_t attributes = 0x20) {
@@ -680,9 +691,7 @@ TEST_P(Drive, ABadSpotUnderAFilesAttributeListOrExtensionRecordIsUnreadNotDamage
     const auto rs = v.RecordSize();
     const std::uint32_t cs = v.ClusterSize();
     const std::uint64_t free = v.FirstFreeCluster();
-    Bytes bits(32, 0);
-    for (std::uint64_t c = 0; c < free; ++c) bits[c / 8] = static_cast<std::uint8_t>(bits[c / 8] | (1u << (c % 8)));
-    v.SetRecord(6, MakeRecord(rs, kInUse, {StandardInformation(0x6), FileName(u"$Bitmap", 3, 0x6), ResidentData(bits)}));
+    MarkInUseUpToTheFreeClusters(v);
     // Files 44 and 50 keep their lists in a cluster each, file 54 in its
     // record; each one's data lies in the extension record after it.
     const auto listed = [&](std::uint32_t base, std::optional<std::uint64_t> listCluster) {

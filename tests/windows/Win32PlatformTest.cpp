@@ -85,6 +85,19 @@ Bytes MixedVolume() {
     return v.Build();
 }
 
+// The deleted files a scan of the image at `path` lists, by record number;
+// none when it can't be read.
+std::vector<FileDetail*> ListedInRecordOrder(CNTFSDrive& drive, DeletedFileHashMap& map, const std::string& path) {
+    std::vector<FileDetail*> records;
+    if (drive.ReadVolume(path) != 0 || drive.GetFileList(map) != 0) {
+        ADD_FAILURE() << "can't list " << path;
+        return records;
+    }
+    for (auto& [n, d] : map) records.push_back(d);
+    std::sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+    return records;
+}
+
 }  // namespace
 
 TEST(Win32Platform, EveryReadOfAScanAndARecoveryIsSectorAligned) {
@@ -103,12 +116,8 @@ TEST(Win32Platform, EveryReadOfAScanAndARecoveryIsSectorAligned) {
     });
     {
         CNTFSDrive drive;
-        ASSERT_EQ(drive.ReadVolume(box.Path("source.img")), 0u);
         DeletedFileHashMap map(10);
-        ASSERT_EQ(drive.GetFileList(map), 0u);
-        std::vector<FileDetail*> records;
-        for (auto& [n, d] : map) records.push_back(d);
-        std::sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+        const std::vector<FileDetail*> records = ListedInRecordOrder(drive, map, box.Path("source.img"));
         ASSERT_EQ(records.size(), 3u);
         platform::MakeDirectories(box.Path("out"));
         const RetrievalSummary summary = RetrieveFiles(drive, records, box.Path("out"), {});
@@ -258,12 +267,8 @@ TEST(Win32Platform, FoldersEnteredStayTheFoldersCheckedUntilTheRunEnds) {
     v.SetRecord(31, DeletedFile(rs, u"b.txt", ResidentData(Text("second"))));
     WriteFile(box.Path("source.img"), v.Build());
     CNTFSDrive drive;
-    ASSERT_EQ(drive.ReadVolume(box.Path("source.img")), 0u);
     DeletedFileHashMap map(10);
-    ASSERT_EQ(drive.GetFileList(map), 0u);
-    std::vector<FileDetail*> records;
-    for (auto& [n, d] : map) records.push_back(d);
-    std::sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->recordNumber < b->recordNumber; });
+    const std::vector<FileDetail*> records = ListedInRecordOrder(drive, map, box.Path("source.img"));
     ASSERT_EQ(records.size(), 2u);
     for (FileDetail* record : records) record->folder = "/Fotos";
     bool swapped = true;
