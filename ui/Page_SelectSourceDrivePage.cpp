@@ -210,10 +210,11 @@ void wxSelectSourceDrivePage::OnItemActivated(wxListEvent& event) {
 
 void wxSelectSourceDrivePage::ChooseImageFile() {
     const long chooserRow = m_driveList->GetItemCount() - 1;
-    wxFileDialog dialog(this, "Choose an NTFS image file", wxEmptyString, wxEmptyString,
-                        "All files (*)|*|Disk images (*.img;*.raw;*.dd;*.bin;*.E01;*.vhd;*.vhdx;*.qcow2)|"
-                        "*.img;*.raw;*.dd;*.bin;*.E01;*.vhd;*.vhdx;*.qcow2",
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    const wxString images = "*.img;*.raw;*.dd;*.bin;*.E01;*.vhd;*.vhdx;*.qcow2";
+    const wxString filters = WizardText(this, GROUP_MESSAGES, TXT_ALL_FILES) + " (*)|*|" +
+                             WizardText(this, GROUP_MESSAGES, TXT_DISK_IMAGES) + " (" + images + ")|" + images;
+    wxFileDialog dialog(this, WizardText(this, GROUP_MESSAGES, TXT_CHOOSE_IMAGE), wxEmptyString, wxEmptyString,
+                        filters, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) {
         // Nothing chosen: leave no selection that looks like a source.
         m_driveList->SetItemState(chooserRow, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);

@@ -270,6 +270,13 @@ protected:
             if (chooser == m_chooserShown) return wxID_NONE;
             ++m_choosersOpened;
             m_chooserStyle = chooser->GetWindowStyle();
+            // The image chooser speaks the wizard's language, its filters too.
+            if (!(m_chooserStyle & wxFD_SAVE)) {
+                ExpectEqual(chooser->GetMessage(), Text(GROUP_MESSAGES, TXT_CHOOSE_IMAGE), "the image chooser's title");
+                ExpectTrue(chooser->GetWildcard().StartsWith(wxString(Text(GROUP_MESSAGES, TXT_ALL_FILES)) + " (*)|*|" +
+                                                             Text(GROUP_MESSAGES, TXT_DISK_IMAGES) + " ("),
+                           "the image chooser's filters: " + chooser->GetWildcard());
+            }
             if (m_chooserAnswer.empty()) {
                 Say("file chooser: cancelled");
                 return wxID_CANCEL;
