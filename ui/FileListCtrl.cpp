@@ -37,6 +37,10 @@ constexpr int kMinNameWidth = 90;
 // sight on a laptop's screen; their full text stays a scroll away.
 constexpr int kMaxNameWidth = 260;
 constexpr int kMaxFolderWidth = 170;
+// Every time has the same form, and digits are as wide as each other: these
+// are as wide as any.
+const char* const kLongestTime = "0000-00-00 00:00";
+const char* const kLongestDate = "0000-00-00";
 // FILETIME ticks at 1970-01-01 and per second.
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;
 constexpr std::uint64_t kTicksPerSecond = 10000000ull;
@@ -114,10 +118,10 @@ wxString FileListCtrl::FoundByText(const kalvero::FileDetail& d) const {
     }
 }
 
-wxString FileListCtrl::TimeText(std::uint64_t fileTime) {
+wxString FileListCtrl::TimeText(std::uint64_t fileTime, bool withTime) {
     if (fileTime < kUnixEpochTicks) return wxString();
     const wxDateTime when(static_cast<time_t>((fileTime - kUnixEpochTicks) / kTicksPerSecond));
-    return when.IsValid() ? when.Format("%Y-%m-%d %H:%M") : wxString();
+    return when.IsValid() ? when.Format(withTime ? "%Y-%m-%d %H:%M" : "%Y-%m-%d") : wxString();
 }
 
 FileListCtrl::StateMark FileListCtrl::MarkOf(const kalvero::FileDetail& d) {
@@ -201,7 +205,7 @@ wxString FileListCtrl::OnGetItemText(long item, long column) const {
     case STATUS: return wxString::FromUTF8(d.attributeText.c_str());
     case FOLDER:
         return file->folder ? wxString::FromUTF8(kalvero::EscapeForDisplay(*file->folder).c_str()) : m_folderUnknown;
-    case MODIFIED: return TimeText(d.modificationTime);
+    case MODIFIED: return TimeText(d.modificationTime, m_timeShown);
     case STATE: return StateText(d);
     case FOUND_BY: return FoundByText(d);
     default: return wxString();
@@ -405,8 +409,7 @@ void FileListCtrl::FitColumns() {
             break;
         }
         case MODIFIED:
-            // Every time has the same form, and digits are as wide as each other.
-            if (n > 0) width = std::max(width, textWidth("0000-00-00 00:00"));
+            if (n > 0) width = std::max(width, textWidth(kLongestTime));
             break;
         case STATE: {
             // A handful of texts whatever the rows: the widest of them in the
@@ -457,9 +460,14 @@ void FileListCtrl::FitToWidth() {
         dc.SetFont(GetFont());
         int least[COLUMN_COUNT];
         for (int column = 0; column < COLUMN_COUNT; ++column) {
-            least[column] = dc.GetTextExtent(kColumns[column]).GetWidth() + kColumnPadding;
+            // A heading needs only the margins the list draws it with.
+            least[column] = dc.GetTextExtent(kColumns[column]).GetWidth() + kStatePadding;
             if (column == NAME) least[column] += kCheckBoxWidth;
             if (column == NAME || column == FOLDER) least[column] = std::max(least[column], kMinNameWidth);
+            // A time cut to "2026-12-17 ..." says neither day nor hour; the
+            // day alone still tells the files apart.
+            if (column == MODIFIED)
+                least[column] = std::max(least[column], dc.GetTextExtent(kLongestDate).GetWidth() + kStatePadding);
             least[column] = std::min(least[column], widths[column]);
         }
         // Takes up to `excess` from `columns`, from each in proportion to what
@@ -485,10 +493,17 @@ void FileListCtrl::FitToWidth() {
         };
         giveWay({NAME, FOLDER});
         // Then the words whose start tells them apart ("Deleted in Rec..."),
-        // before the sizes, times and states, which a cut would make unreadable.
+        // before the sizes, times and states, which a cut would make unreadable:
+        // the sizes' air and the times' hours go before any state is cut.
         giveWay({STATUS, FOUND_BY});
+        giveWay({SIZE, MODIFIED});
         giveWay({NAME, SIZE, STATUS, FOLDER, MODIFIED, STATE, FOUND_BY});
     }
     for (int column = 0; column < COLUMN_COUNT; ++column)
         if (GetColumnWidth(column) != widths[column]) SetColumnWidth(column, widths[column]);
+    const bool timeShown = widths[MODIFIED] >= m_wanted[MODIFIED];
+    if (timeShown != m_timeShown) {
+        m_timeShown = timeShown;
+        Refresh();
+    }
 }

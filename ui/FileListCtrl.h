@@ -89,8 +89,9 @@ public:
     void SetOnChecksChanged(std::function<void()> onChange) { m_onChecksChanged = std::move(onChange); }
 
     static wxString SizeText(std::uint64_t bytes);
-    // Local time, "2023-05-01 14:22"; empty for no time.
-    static wxString TimeText(std::uint64_t fileTime);
+    // Local time, "2023-05-01 14:22" (or the day alone, "2023-05-01"); empty
+    // for no time.
+    static wxString TimeText(std::uint64_t fileTime, bool withTime = true);
     // The state's mark in the State column's image list.
     enum StateMark : int { MARK_EXCELLENT, MARK_PARTLY, MARK_OVERWRITTEN, MARK_DAMAGED, MARK_UNKNOWN };
     static StateMark MarkOf(const kalvero::FileDetail& d);
@@ -112,8 +113,9 @@ private:
     void ShowRows(std::vector<FoundFile*> rows);
     // Narrows the columns to the list's width, so that none lies out of
     // sight: the name and the folder first (their texts are cut anyway),
-    // then the status and how a file was found, then every column alike,
-    // none below its heading.
+    // then the status and how a file was found, then the sizes and times
+    // (the times down to their day), then every column alike, none below its
+    // heading.
     void FitToWidth();
     void ToggleByHand(const std::vector<long>& rows);
     void OnBoxClicked(wxListEvent& event);
@@ -124,6 +126,8 @@ private:
     void Check(FoundFile& file, bool checked);
 
     int m_wanted[COLUMN_COUNT] = {};
+    // The Modified column shows the hour too while it has room for it.
+    bool m_timeShown = true;
     std::vector<FoundFile> m_files;  // in the scan's order; never moved once made
     std::vector<FoundFile*> m_order;
     std::vector<FoundFile*> m_rows;
