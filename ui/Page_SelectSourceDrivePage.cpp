@@ -61,9 +61,22 @@ wxSelectSourceDrivePage::wxSelectSourceDrivePage(MyWizard* wizard)
     // No own text colour, as for the wizard: under GTK the labels would take it.
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    auto* prompt = new wxStaticText(this, wxID_ANY, WizardText(this, GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE));
+    const wxString promptText = WizardText(this, GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE);
+    auto* prompt = new wxStaticText(this, wxID_ANY, promptText);
     prompt->SetFont(PageBodyFont());
     sizer->Add(prompt, 0, 0, 0);
+    // The design's prompt is one line, longer than a small screen leaves the
+    // page in some languages (German, 1024 pixels, under Windows' fonts): it
+    // wraps to the page there rather than being cut. Before the page lays
+    // itself out with it.
+    Bind(wxEVT_SIZE, [prompt, promptText, wrappedAt = 0](wxSizeEvent& event) mutable {
+        event.Skip();
+        const int width = event.GetSize().x;
+        if (width <= 0 || width == wrappedAt) return;
+        wrappedAt = width;
+        prompt->SetLabel(promptText);
+        if (prompt->GetBestSize().x > width) prompt->Wrap(width);
+    });
 
     m_driveIcons = new wxImageList(kIconSize, kIconSize, true, 1);
     for (const char* const* xpm : {drive_fixed_xpm, drive_cdrom_xpm, drive_remote_xpm, drive_removable_xpm,

@@ -361,6 +361,11 @@ private:
         if (m_shots.empty()) return;
         const std::string path = m_shots + "/" + m_prefix + name + ".png";
 #ifdef __WXMSW__
+        // What the step changed is painted only when the program next waits
+        // for events: paint it now, as the user would see it a moment later,
+        // without running anything else the program has queued.
+        for (wxWindow* window : wxTopLevelWindows)
+            ::RedrawWindow(window->GetHWND(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
         // The Windows road runs under wine, whose windows are X windows:
         // ImageMagick reads the screen from X as on Linux, started through
         // wine's "start /unix" (KALVERO_TEST_SHOOTER, a Linux script that
@@ -377,6 +382,9 @@ private:
         const wxString picture = wxString::FromUTF8(unixPath);
         ::HeapFree(::GetProcessHeap(), 0, unixPath);
         if (picture.Contains(" ") || shooter.find(' ') != std::string::npos) Fail("a space in " + picture);
+        // The wait below is for the picture's name: one of an earlier run
+        // must not end it at once.
+        if (wxFileExists(wxString::FromUTF8(path)) && !wxRemoveFile(wxString::FromUTF8(path))) Fail("can't replace " + path);
         const wxString command = "cmd /c start /wait /unix /bin/bash " + wxString::FromUTF8(shooter) + " " + picture;
         wxArrayString output, errors;
         const long started = wxExecute(command, output, errors, wxEXEC_SYNC | wxEXEC_NOEVENTS);
@@ -663,7 +671,18 @@ private:
             std::vector<wxStaticText*> texts;
             Descendants(Page(), texts);
             ExpectTrue(texts.size() == 2, wxString::Format("source drive page: %zu texts, expected 2", texts.size()));
-            ExpectEqual(texts[0]->GetLabel(), Text(GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE), "source drive page: text 1");
+            // The design's text, wrapped to the page where the screen is
+            // too narrow for its line.
+            auto joined = [](wxString text) {
+                text.Replace("\n", " ");
+                return text.Trim();
+            };
+            ExpectEqual(joined(texts[0]->GetLabel()), joined(Text(GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE)),
+                        "source drive page: text 1");
+            ExpectTrue(texts[0]->GetLabel() == Text(GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE) ||
+                           texts[0]->GetTextExtent(wxString(Text(GROUP_SOURCE_DRIVE_PAGE, TXT_SELECT_SOURCE)).BeforeFirst('\n')).x >
+                               texts[0]->GetParent()->GetClientSize().x,
+                       "source drive page: the text is wrapped only where its line would not fit");
             wxString explained = texts[1]->GetLabel();
             explained.Replace("\n", " ");
             ExpectEqual(explained, Text(GROUP_DEEP_SCAN, TXT_DEEP_EXPLAIN), "source drive page: the deep scan explained");

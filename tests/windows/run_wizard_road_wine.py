@@ -9,8 +9,13 @@ of each page. Checked from outside as on Linux (tests/gui/run_wizard_road.py):
 every retrieved file against icat, the clash names, the log file line by
 line, and the image's checksum before and after.
 
+The wizard runs on a wine desktop of the screen's size (--screen, the
+commonest laptop's 1366x768 by default, or the smallest's 1024x600), where
+the driver checks that every page fits it and the list's columns are read
+whole; the screenshots show that desktop.
+
 Usage: run_wizard_road_wine.py --prefix WINEPREFIX --road kalvero_road.exe
-       --shots DIR --work DIR --images DIR English|Deutsch
+       --shots DIR --work DIR --images DIR [--screen WxH] English|Deutsch
 Exits 77 (skipped) where NTFS images can't be built.
 """
 
@@ -104,6 +109,23 @@ def check_e2e(volume, report, source: str, dest_win: str, dest_host: str) -> Non
         check(not any(r.startswith("Error: ") for r in records), "no error records")
 
 
+def wine_reg_add(prefix: str, key: str, name: str, value: str) -> None:
+    subprocess.run(["bash", WINE_ENV, "run", prefix, "reg", "add", key, "/v", name, "/d", value, "/f"],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def use_desktop(prefix: str, road_exe: str, screen: str) -> str:
+    """Puts the road's program on a wine desktop of its own, `screen` in
+    size: wine then tells the program it runs on a screen that size, as a
+    laptop's would. One desktop per size, so that one left open by an
+    earlier run is never reused at another size."""
+    name = "kalvero-road-" + screen
+    wine_reg_add(prefix, "HKCU\\Software\\Wine\\Explorer\\Desktops", name, screen)
+    wine_reg_add(prefix, "HKCU\\Software\\Wine\\AppDefaults\\%s\\Explorer" % os.path.basename(road_exe),
+                 "Desktop", name)
+    return name
+
+
 def start_display(prefix: str) -> subprocess.Popen | None:
     """The prefix's Xvfb when wine-env.sh started one, else one of our own."""
     marker = os.path.join(prefix, ".xvfb.display")
@@ -129,6 +151,7 @@ def main() -> int:
     parser.add_argument("--shots", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--images", required=True)
+    parser.add_argument("--screen", default="1366x768")
     parser.add_argument("language", choices=["English", "Deutsch"])
     args = parser.parse_args()
     prefix = os.path.abspath(args.prefix)
@@ -141,19 +164,24 @@ def main() -> int:
     volume = road.Volume(image, manifest)
     before = ntfsimg.sha256_file(image)
 
-    work = os.path.join(os.path.abspath(args.work), args.language)
+    run_name = args.language + "-" + args.screen
+    work = os.path.join(os.path.abspath(args.work), run_name)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.makedirs(args.shots, exist_ok=True)
     # The destination on the prefix's C: drive; the image lies on Z:, wine's
     # view of /.
-    dest_win = "C:\\kalvero-road\\%s\\Rescued" % args.language
-    dest_host = os.path.join(prefix, "drive_c", "kalvero-road", args.language, "Rescued")
+    dest_win = "C:\\kalvero-road\\%s\\Rescued" % run_name
+    dest_host = os.path.join(prefix, "drive_c", "kalvero-road", run_name, "Rescued")
     shutil.rmtree(os.path.dirname(dest_host), ignore_errors=True)
     os.makedirs(dest_host)
     with open(os.path.join(dest_host, "1_report.txt"), "wb") as f:
         f.write(b"already here\n")
-    source = windows_path(image)
+    # The source list shows an image's whole path, which a laptop's screen
+    # can't hold when the checkout lies deep on Z:; that is not what the
+    # road looks at, so the image is chosen through a short link on C:.
+    os.symlink(image, os.path.join(os.path.dirname(dest_host), "gui.img"))
+    source = "C:\\kalvero-road\\%s\\gui.img" % run_name
     report = os.path.join(work, "report.tsv")
     action = "ok" if args.language == "English" else "pick:" + args.language
     # No refused destination here: with an image file as the source, Windows
@@ -163,14 +191,15 @@ def main() -> int:
     scenario = ["e2e", action, args.language, "image:" + source, dest_win, str(len(volume.shown))]
     env = dict(os.environ, KALVERO_TEST_SCENARIO=" ".join(scenario),
                KALVERO_TEST_SHOTS=windows_path(args.shots),
-               KALVERO_TEST_PREFIX={"English": "win-en-", "Deutsch": "win-de-"}[args.language],
+               KALVERO_TEST_PREFIX={"English": "win-en-", "Deutsch": "win-de-"}[args.language] + args.screen + "-",
                KALVERO_TEST_REPORT=windows_path(report),
                KALVERO_TEST_SHOOTER=os.path.join(HERE, "screenshot.sh"))
     xvfb = start_display(prefix)
+    if xvfb:
+        env["DISPLAY"] = os.environ["DISPLAY"]
     output = os.path.join(work, "driver.log")
     try:
-        if xvfb:
-            env["DISPLAY"] = os.environ["DISPLAY"]
+        use_desktop(prefix, args.road, args.screen)
         # Into a file, not a pipe: the Explorer window Finish opens lives on
         # and would hold a pipe open.
         with open(output, "wb") as out:

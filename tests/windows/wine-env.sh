@@ -65,7 +65,9 @@ wine_env_start() {
     # went away.
     local number="$prefix/.xvfb.number"
     rm -f "$number"
-    Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp 9>"$number" >/dev/null 2>&1 &
+    # Room for the wizard's road, whose wine desktop takes a laptop
+    # screen's size (1366x768 is wider than 1280).
+    Xvfb -displayfd 9 -screen 0 1920x1200x24 -nolisten tcp 9>"$number" >/dev/null 2>&1 &
     echo $! >"$prefix/.xvfb.pid"
     for _ in $(seq 100); do [ -s "$number" ] && break; sleep 0.1; done
     if [ ! -s "$number" ]; then
