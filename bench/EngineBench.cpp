@@ -341,14 +341,6 @@ const bool kCompressedRegistered = [] {
 }();
 
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
-
 // The deep scan of a real volume, KALVERO_BENCH_DEEP_IMAGE=/path/volume.img:
 // the quick scan's listing, then one pass over the free space with every
 // observer, the carves named and joined to the list. Its baseline reads the
@@ -416,3 +408,11 @@ const bool kDeepRegistered = [] {
 }();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
