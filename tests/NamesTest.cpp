@@ -43,8 +43,32 @@ TEST(EscapeForDisplay, ANameFromTheDiskCanNotSteerTheTerminalOrForgeARow) {
         {"\xe2\x80\xaa\xe2\x81\xa6\xe2\x81\xa9", "\\u202a\\u2066\\u2069"},
         {"line\xe2\x80\xa8sep", "line\\u2028sep"},
         {"bad\xff\xc3", "bad\\xff\\xc3"},
+        {"\xc3\xa9t\xc3\xa9\x01\xd1\x84\x7f\xc2\x85z", "\xc3\xa9t\xc3\xa9\\x01\xd1\x84\\x7f\\u0085z"},
     };
     for (const auto& c : cases) EXPECT_EQ(EscapeForDisplay(c.name), c.shown) << c.shown;
+}
+
+TEST(Utf16LeToUtf8, AsciiRunsThenEverythingElseAsBefore) {
+    const auto le = [](std::u16string_view units) {
+        std::vector<std::uint8_t> bytes;
+        for (char16_t u : units) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
+        return bytes;
+    };
+    const struct {
+        std::u16string units;
+        std::size_t count;
+        std::string utf8;
+    } cases[] = {
+        {u"report.txt", 10, "report.txt"},
+        {u"report.txt", 6, "report"},
+        {u"abc", 9, "abc"},                                       // fewer units than claimed
+        {u"na\u00efve \u0444", 7, "na\xc3\xafve \xd1\x84"},      // ASCII, then not
+        {u"\u20acx", 2, "\xe2\x82\xacx"},                        // not ASCII from the start
+        {u"a\U0001F4F7b", 4, "a\xf0\x9f\x93\xb7" "b"},             // a surrogate pair
+        {u"a\xd800" u"b", 3, "a\xef\xbf\xbd" "b"},                    // a lone surrogate
+        {std::u16string(u"x\0y", 3), 3, std::string("x\0y", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf16LeToUtf8(le(c.units), c.count), c.utf8) << c.utf8;
 }
 
 TEST(HumanSize, PicksTheUnitAfterRounding) {

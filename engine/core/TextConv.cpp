@@ -38,10 +38,16 @@ void AssignUtf16LeAsUtf8(std::string& out, std::span<const std::uint8_t> bytes, 
     if (units > available) units = available;
     out.clear();
     out.reserve(units);
+    // Most names are ASCII: those units go straight across, a byte each.
+    std::size_t ascii = 0;
+    while (ascii < units && bytes[2 * ascii + 1] == 0 && bytes[2 * ascii] < 0x80) ++ascii;
+    out.resize(ascii);
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(bytes[2 * i]);
+    if (ascii == units) return;
     auto unitAt = [&](std::size_t i) -> char16_t {
         return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     };
-    for (std::size_t i = 0; i < units; ++i) {
+    for (std::size_t i = ascii; i < units; ++i) {
         char16_t u = unitAt(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
             char16_t low = unitAt(i + 1);
@@ -107,35 +113,52 @@ bool ChangesTheDisplay(char32_t cp) {
 }  // namespace
 
 std::string EscapeForDisplay(std::string_view text) {
+    // Nearly every name needs nothing escaped and is printed by the
+    // thousand: stretches of harmless text are copied whole, and only what
+    // is not printable ASCII is decoded and judged.
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
+    std::size_t i = 0;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size()) return std::string(text);
     std::string out;
-    out.reserve(text.size());
-    char buf[8];
-    for (std::size_t i = 0; i < text.size();) {
+    out.reserve(text.size() + 8);
+    std::size_t kept = 0;   // text[kept, i) goes out as it is
+    char buf[16];
+    while (i < text.size()) {
+        if (plain(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
         char32_t cp = 0;
         const std::size_t length = DecodeUtf8(text, i, cp);
+        if (length != 0 && cp >= 0x80 && !ChangesTheDisplay(cp)) {
+            i += length;
+            continue;
+        }
+        out.append(text, kept, i - kept);
         if (length == 0) {
             std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[i]));
             out += buf;
             ++i;
-            continue;
-        }
-        if (cp == '\n') {
-            out += "\\n";
-        } else if (cp == '\r') {
-            out += "\\r";
-        } else if (cp == '\t') {
-            out += "\\t";
-        } else if (cp < 0x20 || cp == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-            out += buf;
-        } else if (ChangesTheDisplay(cp)) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-            out += buf;
         } else {
-            out.append(text, i, length);
+            if (cp == '\n') {
+                out += "\\n";
+            } else if (cp == '\r') {
+                out += "\\r";
+            } else if (cp == '\t') {
+                out += "\\t";
+            } else if (cp < 0x80) {
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+                out += buf;
+            } else {
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+                out += buf;
+            }
+            i += length;
         }
-        i += length;
+        kept = i;
     }
+    out.append(text, kept, text.size() - kept);
     return out;
 }
 
