@@ -116,6 +116,9 @@ public:
     // the runs don't reach that far.
     Status ReadAt(std::span<const DataRun> runs, std::uint64_t offset, std::span<std::uint8_t> out) const;
 
+    platform::VolumeSource* Volume() const { return m_volume; }
+    const VolumeGeometry& Geometry() const { return m_geometry; }
+
     // Bytes read from the source by the last StreamTo.
     std::uint64_t BytesRead() const { return m_bytesRead; }
     // Where in the stream the last StreamTo of an uncompressed stream met a

@@ -1,10 +1,12 @@
 #include "mft/MftImage.h"
 
+#include "core/CheckedMath.h"
 #include "core/Log.h"
 #include "ntfs/Fixups.h"
 #include "platform/PlatformDevice.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kalvero {
 
@@ -77,16 +79,52 @@ private:
     Status m_firstError;
 };
 
+// The source's pieces that hold the image, end to end; nothing when a run
+// is a hole (an MFT never has one: damage, read the careful way).
+std::vector<platform::SourcePiece> ImagePieces(const DataStreamer& streamer, std::span<const DataRun> runs,
+                                               std::uint64_t imageSize) {
+    std::vector<platform::SourcePiece> pieces;
+    const VolumeGeometry& geometry = streamer.Geometry();
+    std::uint64_t covered = 0;
+    for (const DataRun& run : runs) {
+        if (covered >= imageSize) break;
+        auto range = run.sparse ? std::nullopt : ResolveRun(run, geometry);
+        auto start = CheckedMul(run.vcn, geometry.bytesPerCluster);
+        if (!range || !start || *start != covered) return {};
+        const std::uint64_t length = std::min(range->length, imageSize - covered);
+        pieces.push_back({range->offset, length});
+        covered += length;
+    }
+    if (covered != imageSize) return {};
+    return pieces;
+}
+
 class InPlaceImage : public MftImage {
 public:
     InPlaceImage(const DataStreamer& streamer, std::vector<DataRun> runs, std::uint64_t recordSize,
                  std::uint64_t imageSize)
-        : MftImage(recordSize, imageSize), m_streamer(streamer), m_runs(std::move(runs)) {}
+        : MftImage(recordSize, imageSize), m_streamer(streamer), m_runs(std::move(runs)) {
+        // Seen in place, the records cost neither a copy out of the
+        // system's cache nor fresh memory; the walk copies only those it
+        // parses, to fix them up.
+        if (platform::VolumeSource* volume = streamer.Volume()) {
+            const std::vector<platform::SourcePiece> pieces = ImagePieces(streamer, m_runs, imageSize);
+            if (!pieces.empty()) m_view = volume->Map(pieces);
+        }
+    }
 
     RecordRead Read(std::uint64_t n, std::vector<std::uint8_t>& scratch) const override {
         if (n >= RecordCount()) return RecordRead::Bad();
-        scratch.resize(static_cast<std::size_t>(RecordSize()));
-        if (Status rc = m_streamer.ReadAt(m_runs, n * RecordSize(), scratch); rc != 0) return RecordRead::Failed(rc);
+        const auto recordSize = static_cast<std::size_t>(RecordSize());
+        if (m_view) {
+            const auto bytes = m_view->Bytes().subspan(static_cast<std::size_t>(n) * recordSize, recordSize);
+            scratch.assign(bytes.begin(), bytes.end());
+            if (Status failure = m_view->Failure(); failure != 0) return RecordRead::Failed(failure);
+        } else {
+            scratch.resize(recordSize);
+            if (Status rc = m_streamer.ReadAt(m_runs, n * RecordSize(), scratch); rc != 0)
+                return RecordRead::Failed(rc);
+        }
         if (!ApplyRecordFixups(scratch)) return RecordRead::Bad();
         return RecordRead::Good(scratch);
     }
@@ -95,16 +133,26 @@ public:
         block.first = first;
         block.fixedUp = false;
         block.firstError = 0;
-        block.storage.resize(static_cast<std::size_t>((end - first) * RecordSize()));
-        block.states.resize(static_cast<std::size_t>(end - first));
+        const auto recordSize = static_cast<std::size_t>(RecordSize());
+        const auto count = static_cast<std::size_t>(end - first);
+        if (m_view) {
+            block.bytes = m_view->Bytes().subspan(static_cast<std::size_t>(first) * recordSize, count * recordSize);
+            block.states.assign(count, RecordState::Ok);
+            return;
+        }
+        block.storage.resize(count * recordSize);
+        block.states.resize(count);
         block.bytes = block.storage;
-        ReadTolerantly(m_streamer, m_runs, RecordSize(), first * RecordSize(), block.bytes, block.states,
+        ReadTolerantly(m_streamer, m_runs, RecordSize(), first * RecordSize(), block.storage, block.states,
                        block.firstError);
     }
+
+    Status Failure() const override { return m_view ? m_view->Failure() : 0; }
 
 private:
     DataStreamer m_streamer;
     std::vector<DataRun> m_runs;
+    std::unique_ptr<platform::MappedRegion> m_view;
 };
 
 platform::LargeBuffer ImageBuffer(std::uint64_t imageSize, Status& error) {

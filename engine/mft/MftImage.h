@@ -22,7 +22,7 @@ namespace kalvero {
 // copy, and only to the records it parses.
 struct RecordBlock {
     std::uint64_t first = 0;
-    std::span<std::uint8_t> bytes;
+    std::span<const std::uint8_t> bytes;
     bool fixedUp = false;
     std::vector<RecordState> states;     // per record: Ok (so far), Damaged or Unreadable
     std::vector<std::uint8_t> storage;   // the walker's own buffer, reused block after block
@@ -46,6 +46,9 @@ public:
     virtual void LoadBlock(std::uint64_t first, std::uint64_t end, RecordBlock& block) const = 0;
     // Records that could not be read when the image was made (in memory).
     virtual std::uint64_t UnreadableAtLoad() const { return 0; }
+    // 0, or why what was read through this image since it was made can't be
+    // trusted: the source it reads in place shrank or failed under it.
+    virtual Status Failure() const { return 0; }
 
 private:
     std::uint64_t m_recordSize;
@@ -68,7 +71,8 @@ std::unique_ptr<MftImage> LoadMftIntoMemory(const DataStreamer& streamer, std::s
 std::unique_ptr<MftImage> StreamMftIntoMemory(DataStreamer& streamer, const StreamLayout& layout,
                                               std::uint64_t recordSize, std::uint64_t imageSize, Status& error);
 
-// The MFT left on the source, read through `runs` when records are needed.
+// The MFT left on the source, read through `runs` when records are needed:
+// seen in place where the source can be mapped, read in blocks elsewhere.
 std::unique_ptr<MftImage> MftInPlace(const DataStreamer& streamer, std::vector<DataRun> runs, std::uint64_t recordSize,
                                      std::uint64_t imageSize);
 

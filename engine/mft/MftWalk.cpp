@@ -1,5 +1,6 @@
 #include "mft/MftWalk.h"
 
+#include "core/Log.h"
 #include "ntfs/Fixups.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@ constexpr std::size_t kMinBlocksForHelper = 8;
 struct Walker {
     std::unique_ptr<RecordVisitor> visitor;
     RecordBlock block;
+    std::vector<std::uint8_t> record;   // a record being fixed up, reused
     DetailStore details;
     std::uint64_t skipped = 0;
     std::uint64_t unreadable = 0;
@@ -50,7 +52,7 @@ void WalkBlock(const WalkPlan& plan, std::uint64_t first, std::uint64_t end, Wal
     plan.image->LoadBlock(first, end, block);
     for (std::uint64_t n = first; n < end; ++n) {
         const auto i = static_cast<std::size_t>(n - first);
-        std::span<std::uint8_t> rec = block.bytes.subspan(i * recordSize, recordSize);
+        std::span<const std::uint8_t> rec = block.bytes.subspan(i * recordSize, recordSize);
         const RecordState state = block.states[i];
         if (state == RecordState::Unreadable) {
             ++walker.unreadable;
@@ -70,10 +72,15 @@ void WalkBlock(const WalkPlan& plan, std::uint64_t first, std::uint64_t end, Wal
         if (!header || header->baseRecord != 0) continue;
         if ((header->flags & kRecordInUse) && !(header->flags & kRecordIsDirectory) && !walker.visitor->WantsInUse(rec))
             continue;
-        // Records read from the source are fixed up here, in the walk's own copy.
-        if (!block.fixedUp && !ApplyRecordFixups(rec)) {
-            ++walker.skipped;
-            continue;
+        // Records read from the source are fixed up here, in the walk's own
+        // copy: the block may be the source's own pages.
+        if (!block.fixedUp) {
+            walker.record.assign(rec.begin(), rec.end());
+            if (!ApplyRecordFixups(walker.record)) {
+                ++walker.skipped;
+                continue;
+            }
+            rec = walker.record;
         }
         walker.visitor->Visit(n, rec, *header, finds, walker.details);
     }
@@ -129,7 +136,7 @@ void DetailStore::Adopt(DetailStore&& other) {
 
 namespace {
 
-void WalkAll(const MftImage& image, std::uint64_t first, std::uint64_t end,
+Status WalkAll(const MftImage& image, std::uint64_t first, std::uint64_t end,
              const std::function<std::unique_ptr<RecordVisitor>()>& makeVisitor, DetailStore& store,
              const std::function<void(std::uint64_t done, std::uint64_t total)>& progress, WalkResult& result) {
     WalkPlan plan;
@@ -184,12 +191,16 @@ void WalkAll(const MftImage& image, std::uint64_t first, std::uint64_t end,
     WalkRecords(plan, mine, &progress, firstBlock);
     if (helper.joinable()) helper.join();
     if (otherFailure) std::rethrow_exception(otherFailure);
+    // Records of a source that shrank or failed under the walk read as
+    // zeros from there on: nothing found is kept, the caller hears why.
+    if (Status failure = image.Failure(); failure != 0) return failure;
     store.Adopt(std::move(mine.details));
     store.Adopt(std::move(other.details));
     result.walked = end - first;
     result.skipped = mine.skipped + other.skipped;
     result.unreadable = mine.unreadable + other.unreadable;
     result.firstError = mine.firstError != 0 ? mine.firstError : other.firstError;
+    return 0;
 }
 
 }  // namespace
@@ -201,13 +212,18 @@ Status WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
     // Memory running out on the helper thread comes back here as its
     // exception, once the helper has been joined; either way the walk's
     // own details are gone with it, and the caller gets a status.
+    Status rc = 0;
     try {
-        WalkAll(image, first, end, makeVisitor, store, progress, result);
+        rc = WalkAll(image, first, end, makeVisitor, store, progress, result);
     } catch (const std::bad_alloc&) {
-        result = WalkResult{};
-        return ERROR_NOT_ENOUGH_MEMORY_CODE;
+        rc = ERROR_NOT_ENOUGH_MEMORY_CODE;
     }
-    return 0;
+    if (rc == 0) return 0;
+    result = WalkResult{};
+    if (rc != ERROR_NOT_ENOUGH_MEMORY_CODE)
+        log::Error(log::Format("The source changed under the scan while its MFT was read (%s); nothing it found is "
+                               "kept.", StatusText(rc).c_str()));
+    return rc;
 }
 
 }  // namespace kalvero

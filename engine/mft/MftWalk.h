@@ -102,7 +102,8 @@ struct WalkResult {
 // Walks records [first, end) of `image`, on two threads when it is large
 // enough to repay a second. `progress` is called from the calling thread.
 // ERROR_NOT_ENOUGH_MEMORY, with nothing kept, when memory runs out on
-// either thread.
+// either thread; the image's Failure(), with nothing kept, when the source
+// it reads in place shrank or failed during the walk.
 [[nodiscard]] Status WalkMft(const MftImage& image, std::uint64_t first, std::uint64_t end,
              const std::function<std::unique_ptr<RecordVisitor>()>& makeVisitor, DetailStore& store,
              const std::function<void(std::uint64_t done, std::uint64_t total)>& progress, WalkResult& result);

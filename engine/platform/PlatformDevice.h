@@ -14,6 +14,27 @@
 
 namespace kalvero::platform {
 
+// Bytes of a source seen in place, straight from the system's cache: nothing
+// copied, no fresh memory to clear. A source can shrink or fail under such a
+// view (an image truncated by someone else, a disk behind it that errs);
+// the pages it can no longer give then read as zeros instead of ending the
+// process, and Failure() says so from then on, so that whoever read through
+// the view throws away what it read.
+class MappedRegion {
+public:
+    virtual ~MappedRegion() = default;
+    virtual std::span<const std::uint8_t> Bytes() const = 0;
+    // 0 while every page touched came from the source; ERROR_HANDLE_EOF once
+    // the source was found shorter than the view, ERROR_IO_DEVICE once it failed.
+    virtual Status Failure() const = 0;
+};
+
+// A stretch of the source, in bytes.
+struct SourcePiece {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 // A source volume opened read-only. Reads are positioned; nothing keeps a
 // file position, so a source can be shared by any number of readers.
 class VolumeSource {
@@ -34,6 +55,11 @@ public:
     // MFT records from the source as it needs them. A device may be failing,
     // so its MFT is read once, into memory.
     virtual bool RereadIsCheap() const { return false; }
+    // `pieces` seen end to end as one view, where the source and the system
+    // allow it (an image file whose pieces start and, but for the last, end
+    // on the system's page boundaries); nothing otherwise, and the caller
+    // reads instead.
+    virtual std::unique_ptr<MappedRegion> Map(std::span<const SourcePiece> /*pieces*/) { return nullptr; }
 };
 
 // Reads the whole buffer, looping over partial reads; a read that makes no

@@ -1,5 +1,6 @@
 // Linux sources: block devices and image files, opened read-only and read
-// with pread; the MFT image's memory.
+// with pread (image files also mapped, see PlatformMappedPosix.cpp); the MFT
+// image's memory.
 #include "platform/PlatformDevice.h"
 #include "platform/PlatformHost.h"
 #include "platform/posix/PlatformPosixInternal.h"
@@ -54,6 +55,14 @@ public:
     int Descriptor() const { return m_fd; }
     bool IsBlockDevice() const { return m_identity.rfind("block:", 0) == 0; }
     bool RereadIsCheap() const override { return !IsBlockDevice(); }
+    // Only image files: a device's MFT is read once into memory, since a
+    // failing disk is not to be asked again and again.
+    std::unique_ptr<MappedRegion> Map(std::span<const SourcePiece> pieces) override {
+        if (IsBlockDevice()) return nullptr;
+        for (const SourcePiece& piece : pieces)
+            if (piece.offset > m_size || piece.length > m_size - piece.offset) return nullptr;
+        return posix::MapPieces(m_fd, pieces);
+    }
 
 private:
     Status ReadFailed(int error, std::uint64_t offset) {

@@ -4,6 +4,8 @@
 #include "core/ErrorCodes.h"
 #include "platform/PlatformDevice.h"
 
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,5 +24,9 @@ bool DescriptorIsOnSource(int fd, const std::vector<std::string>& sourceFiles);
 
 // The descriptor of a source that OpenVolume opened here; -1 for any other.
 int SourceDescriptor(VolumeSource& source);
+
+// `pieces` of the file open as `fd`, mapped read-only end to end (see
+// VolumeSource::Map); nothing when they can't be.
+std::unique_ptr<MappedRegion> MapPieces(int fd, std::span<const SourcePiece> pieces);
 
 }  // namespace kalvero::platform::posix
