@@ -52,18 +52,20 @@ MIB = 1 << 20
 RSS_FILE = "/tmp/kalvero-compare-rss.%d" % os.getpid()
 
 
-def run_timed(argv: list[str], stdout_path: str = os.devnull) -> tuple[float, int]:
-    """Seconds from fork to exit, and peak RSS in KiB as /usr/bin/time sees
-    it (a child forked from this script would count the script's own memory
-    until its exec)."""
+def run_timed(argv: list[str], stdout_path: str = os.devnull) -> tuple[float, int, float]:
+    """Seconds from fork to exit, peak RSS in KiB as /usr/bin/time sees it (a
+    child forked from this script would count the script's own memory until
+    its exec), and CPU seconds (user and system): on a shared machine the
+    wall clock also counts the time others had the cores."""
     with open(stdout_path, "wb") as out, open(RSS_FILE, "w+") as rss:
         t0 = time.perf_counter()
-        rc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", RSS_FILE] + argv, stdout=out,
+        rc = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", RSS_FILE] + argv, stdout=out,
                             stderr=subprocess.DEVNULL).returncode
         elapsed = time.perf_counter() - t0
         if rc != 0:
             raise RuntimeError("%s exited with %d" % (" ".join(argv), rc))
-        return elapsed, int(rss.read().split()[-1])
+        peak, user, system = rss.read().split()[-3:]
+        return elapsed, int(peak), float(user) + float(system)
 
 
 def drop_caches() -> None:
@@ -107,10 +109,16 @@ class Series:
     def __init__(self):
         self.times: list[float] = []
         self.rss: list[int] = []
+        self.cpu: list[float] = []
 
-    def add(self, t: float, rss: int) -> None:
+    def add(self, t: float, rss: int, cpu: float = 0.0) -> None:
         self.times.append(t)
         self.rss.append(rss)
+        self.cpu.append(cpu)
+
+    @property
+    def cpu_median(self) -> float:
+        return statistics.median(self.cpu)
 
     @property
     def median(self) -> float:
@@ -145,6 +153,11 @@ def paired(a: Series, b: Series) -> float:
     return statistics.median(x / y for x, y in zip(a.times, b.times))
 
 
+def paired_cpu(a: Series, b: Series) -> float:
+    """As paired(), of the CPU seconds."""
+    return statistics.median(x / max(y, 1e-3) for x, y in zip(a.cpu, b.cpu))
+
+
 def verdict(ok: bool) -> str:
     return "met" if ok else "**not met**"
 
@@ -163,6 +176,8 @@ def main() -> int:
     ap.add_argument("--skip-recovery", action="store_true", help="the scan rows and targets only")
     ap.add_argument("--baseline-cli", help="a kalvero-cli without folders and states (built from an earlier "
                     "commit), timed in the same rounds: the cost of folders and states")
+    ap.add_argument("--baseline-label", default="without folders and states",
+                    help="how the table names the --baseline-cli rows (\"before\" for an earlier build of the same)")
     a = ap.parse_args()
 
     cli = os.path.join(a.build, "cli", "kalvero-cli")
@@ -207,7 +222,7 @@ def main() -> int:
     if a.skip_fls:
         del scan_tools["fls -r -d"]
     if a.baseline_cli:
-        scan_tools["kalvero-cli list, without folders and states"] = ([a.baseline_cli, "list", scan_img], os.devnull)
+        scan_tools["kalvero-cli list, " + a.baseline_label] = ([a.baseline_cli, "list", scan_img], os.devnull)
     print("scan, warm cache: %d records, MFT %.0f MiB" % (records, mft_bytes / MIB), flush=True)
     for name, (argv, out) in scan_tools.items():   # warm the cache, check each tool works
         run_timed(argv, out)
@@ -294,13 +309,23 @@ def main() -> int:
     emit("Scan of a volume with %d MFT records (MFT %.0f MiB, %d deleted files), median of %d runs:"
          % (records, mft_bytes / MIB, int(facts["not_in_use"]), a.rounds))
     emit("")
-    emit("| scan, warm cache | median s | ratio to kalvero-cli | peak RSS MiB |")
-    emit("|---|---:|---:|---:|")
+    emit("| scan, warm cache | median s | CPU s | ratio to kalvero-cli | peak RSS MiB |")
+    emit("|---|---:|---:|---:|---:|")
     for name, s in warm_scan.items():
-        emit("| %s | %.3f | %.2f | %.0f |" % (name, s.median, s.median / k.median, s.rss_mib))
-    emit("| **cold cache** (median of %d) | | | |" % a.cold_rounds)
+        emit("| %s | %.3f | %.3f | %.2f | %.0f |" % (name, s.median, s.cpu_median, s.median / k.median, s.rss_mib))
+    emit("| **cold cache** (median of %d) | | | | |" % a.cold_rounds)
     for name, s in cold.items():
-        emit("| %s | %.3f | %.2f | %.0f |" % (name, s.median, s.median / cold["kalvero-cli list"].median, s.rss_mib))
+        emit("| %s | %.3f | %.3f | %.2f | %.0f |" % (name, s.median, s.cpu_median,
+                                                    s.median / cold["kalvero-cli list"].median, s.rss_mib))
+    emit("")
+    # The peers' ratios round by round, the way the goals are put: kalvero-cli's
+    # time as a share of theirs.
+    for peer in ("ntfsundelete -s", "fls -r -d"):
+        for name in [n for n in warm_scan if n.startswith("kalvero-cli")]:
+            if peer in warm_scan:
+                emit("%s against %s, paired: %.3fx of its wall clock, %.3fx of its CPU time."
+                     % (name, peer, paired(warm_scan[name], warm_scan[peer]),
+                        paired_cpu(warm_scan[name], warm_scan[peer])))
     emit("")
     if recovery:
         emit("| recovery of 1 GiB, warm cache (median of %d) | median s | MiB/s | ratio to cat | peak RSS MiB |"
