@@ -341,14 +341,13 @@ void IndexNameFinder::ReadFolderBlocks(const CNTFSDrive& drive, std::uint64_t fo
     // A folder of many files keeps its allocation, or pieces of it, in
     // extension records its attribute list names.
     if (list) {
-        std::vector<std::uint8_t> value;
-        if (!list->nonResident) {
-            value.assign(list->value.begin(), list->value.end());
-        } else {
+        std::vector<std::uint8_t> listCopy;
+        std::span<const std::uint8_t> value = list->value;
+        if (list->nonResident) {
             std::vector<DataRun> runs;
-            const std::uint64_t size = std::min(list->dataSize, kMaxAttributeList);
-            value.resize(static_cast<std::size_t>(size));
-            if (!DecodeRunList(list->runList, 0, runs) || streamer.ReadAt(runs, 0, value) != 0) value.clear();
+            listCopy.resize(static_cast<std::size_t>(std::min(list->dataSize, kMaxAttributeList)));
+            if (!DecodeRunList(list->runList, 0, runs) || streamer.ReadAt(runs, 0, listCopy) != 0) listCopy.clear();
+            value = listCopy;
         }
         std::vector<AttributeListEntry> entries;
         (void)ParseAttributeList(value, entries);   // the entries before any damage are used
